@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace docseal {
+
+enum class JobMode { encrypt, decrypt };
+
+// Where the result of a job goes.
+enum class JobOutput { file, discard };
+
+// Open, check, set up, write, release. keyLength in bytes (5 or 16; 0 for decryption).
+std::int32_t processFile(JobMode mode, const char* inputPath, const char* outputPath,
+                         std::int32_t permissions, std::int32_t keyLength,
+                         const char* userPassword, const char* ownerPassword,
+                         JobOutput output = JobOutput::file);
+
+}  // namespace docseal

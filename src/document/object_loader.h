@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "document/bytes.h"
+#include "document/pdf_document.h"
+
+namespace docseal {
+
+// What the loader fills: loaded bytes in file order plus the "not loaded" flag, set until a
+// load begins.
+struct ObjectBuffer {
+  Bytes bytes;
+  bool notLoaded = true;
+};
+
+inline constexpr std::int64_t kCurrentPosition = -1;
+
+// Empties the buffer and fills it with one object's bytes, through the first "endobj" or
+// "%%EOF" that a space, CR, LF, 0 or the end of the file follows. offset -1 reads from the
+// stream's current position.
+ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset);
+
+// The same with the offset of row index of the object table (-1: the current position). An
+// index outside the table leaves the buffer loaded and empty.
+ObjectBuffer& loadObjectByIndex(PdfDocument& document, ObjectBuffer& buffer, std::int32_t index);
+
+}  // namespace docseal

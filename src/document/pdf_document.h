@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "document/bytes.h"
+#include "document/input_stream.h"
+#include "security/keys.h"
+
+namespace docseal {
+
+struct PdfDocument;
+
+// One row of the object table; row i describes object number i.
+struct XrefEntry {
+  std::int32_t number = -1;
+  // Negative: absent (no cross-reference line filled it). Above 0: present, bytes loaded.
+  // 0: no object (free, or completed after the cross-reference chain was read).
+  std::int32_t offset = -1;
+  std::int32_t generation = -1;
+  std::uint8_t type = 0xFF;  // 'n' or 'f' as the cross-reference line gives it
+  Bytes bytes;               // the object from its offset through "endobj", ciphered in place
+  std::int32_t newOffset = -1;
+};
+
+struct XrefTable {
+  std::vector<XrefEntry> entries;
+  Bytes trailerId;  // first element of the trailer's /ID
+  std::int32_t encryptRevision = 0;
+  std::int32_t encryptKeyLength = 0;  // bytes
+  std::int32_t encryptPermissions = 0;
+  Bytes encryptO;
+  Bytes encryptU;
+  PdfDocument* document = nullptr;
+  std::int32_t rootObject = 0;
+  std::int32_t infoObject = -1;
+  std::int32_t encryptObject = -1;
+  bool encrypted = false;
+
+  // What the security handler needs to refuse an Encrypt dictionary it cannot honour.
+  std::string encryptFilter;       // /Filter name without the slash; empty when absent
+  std::int32_t encryptVersion = 0;  // /V; 0 when absent
+  std::int32_t encryptLengthBits = 0;  // /Length as written; 0 when absent
+  // The text of an Encrypt dictionary written directly in the trailer (/Encrypt << ... >>),
+  // empty when the trailer refers to an object.
+  Bytes directEncryptDictionary;
+};
+
+struct PdfDocument {
+  static constexpr std::size_t kScratchSize = 1024;
+
+  // Working text buffer; the byte after the 1024 is always 0.
+  std::array<std::uint8_t, kScratchSize + 1> scratch{};
+  std::string path;
+  double version = 0;
+  SecurityContext security{};
+  InputStream input;
+  XrefTable xref;
+
+  PdfDocument();
+  ~PdfDocument();  // closes the input and wipes the key material
+  PdfDocument(const PdfDocument&) = delete;
+  PdfDocument& operator=(const PdfDocument&) = delete;
+};
+
+}  // namespace docseal

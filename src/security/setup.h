@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "document/pdf_document.h"
+#include "security/keys.h"
+
+namespace docseal {
+
+// Derives a new protection, ciphers every object and appends the Encrypt dictionary.
+// 0 when the document is already encrypted.
+std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
+                               std::int32_t keyLength, PasswordView ownerPassword,
+                               PasswordView userPassword);
+
+// Checks the passwords against the input's Encrypt dictionary and deciphers every object.
+// 0 when the document is not encrypted, its Encrypt dictionary cannot be honoured, or neither
+// password opens it; no object is changed then.
+std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword,
+                               PasswordView userPassword);
+
+void appendEncryptDictionary(const SecurityContext& context, XrefTable& table);
+
+}  // namespace docseal
