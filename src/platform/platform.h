@@ -9,6 +9,9 @@ namespace docseal::platform {
 
 // The few file-system services that differ between Windows and POSIX builds.
 
+// regular: a plain file, which may be replaced by renaming a new file over it. other: anything
+// else that exists (a directory, a device, a pipe, a socket, a symbolic link), which must be
+// written in place, never renamed over. missing: nothing there yet.
 enum class PathKind { missing, regular, other };
 
 PathKind pathKind(const char* path);
@@ -18,21 +21,28 @@ bool deleteFile(const char* path);
 
 // A name in directory, made of the directory, a separator when needed, prefix and a decimal
 // number, that names no existing file yet (the file is not created). None after 32767 tries
-// or when the name would exceed 260 characters.
+// or when the name would exceed 260 characters. The numbers start from a value drawn from the
+// process id and the clock; nothing is remembered between calls.
 std::optional<std::string> makeTemporaryName(const std::string& directory,
                                              const std::string& prefix);
+
+// The same search with the numbers counting up from firstNumber.
+std::optional<std::string> makeTemporaryName(const std::string& directory,
+                                             const std::string& prefix, std::uint32_t firstNumber);
 
 // The directory part of path ("." when it has none), for a temporary file beside it.
 std::string directoryOf(const std::string& path);
 
-// Creates and opens a new file for writing beside target (exclusively, so no existing file
-// is reused); returns its name, or none.
+// Creates and opens a new file for writing (binary) beside target, exclusively, so no existing
+// file is reused; returns its name, or none. When target is a regular file the new file gets
+// its permissions before anything is written to it.
 std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file);
 
 // Gives the file at from the permissions of the regular file at target, when there is one.
 void copyPermissions(const char* target, const char* from);
 
-// Moves from over to, replacing an existing file; false when it could not.
+// Moves from over to, replacing an existing file; false when it could not. Both files must be
+// closed (Windows does not rename open files) and in the same directory.
 bool replaceFile(const char* from, const char* to);
 
 }  // namespace docseal::platform

@@ -1,0 +1,110 @@
+// POSIX side of the platform layer.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/platform.h"
+#include "platform/temporary_name.h"
+
+namespace docseal::platform {
+
+namespace {
+
+// The bound of the Windows runtime's facility, kept so that both builds give the same names.
+constexpr std::size_t kMaxTemporaryNameLength = 260;
+
+std::uint32_t startingNumber() {
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return detail::mixStartingNumber(static_cast<std::uint64_t>(getpid()),
+                                   static_cast<std::uint64_t>(ticks));
+}
+
+// A name is free only when nothing, not even a dangling symbolic link, has it. Any other
+// failure (a missing or unreadable directory) would repeat for every number: give up.
+detail::Probe probeUnused(const std::string& name) {
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) return detail::Probe::taken;
+  return errno == ENOENT ? detail::Probe::chosen : detail::Probe::failed;
+}
+
+}  // namespace
+
+PathKind pathKind(const char* path) {
+  if (path == nullptr) return PathKind::other;
+  struct stat status {};
+  // lstat: a symbolic link is written through, not replaced by a plain file.
+  if (lstat(path, &status) != 0) return errno == ENOENT ? PathKind::missing : PathKind::other;
+  return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+bool deleteFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+
+std::optional<std::string> makeTemporaryName(const std::string& directory,
+                                             const std::string& prefix, std::uint32_t firstNumber) {
+  return detail::searchName(directory, prefix, firstNumber, kMaxTemporaryNameLength, '/',
+                            probeUnused);
+}
+
+std::optional<std::string> makeTemporaryName(const std::string& directory,
+                                             const std::string& prefix) {
+  return makeTemporaryName(directory, prefix, startingNumber());
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file) {
+  if (file == nullptr) return std::nullopt;
+  *file = nullptr;
+  struct stat targetStatus {};
+  const bool hasRegularTarget =
+      lstat(target.c_str(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode);
+  // A file that could not be opened for writing is not replaced either: renaming over it
+  // would defeat its write protection.
+  if (hasRegularTarget && access(target.c_str(), W_OK) != 0) return std::nullopt;
+  int descriptor = -1;
+  // O_EXCL makes the check for a free name and the creation one step, so a file that
+  // appears between the two is never opened and overwritten. The system bounds the length.
+  auto name = detail::searchName(
+      directoryOf(target), ".stq", startingNumber(), std::string::npos, '/',
+      [&](const std::string& candidate) {
+        descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) return detail::Probe::chosen;
+        return errno == EEXIST ? detail::Probe::taken : detail::Probe::failed;
+      });
+  if (!name) return std::nullopt;
+  // Narrow the permissions before the first byte goes in, so the content of a private file
+  // is never readable by others through its replacement.
+  if (hasRegularTarget) fchmod(descriptor, targetStatus.st_mode & 07777);
+  *file = fdopen(descriptor, "wb");
+  if (*file == nullptr) {
+    close(descriptor);
+    unlink(name->c_str());
+    return std::nullopt;
+  }
+  return name;
+}
+
+void copyPermissions(const char* target, const char* from) {
+  if (target == nullptr || from == nullptr) return;
+  struct stat status {};
+  if (lstat(target, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  chmod(from, status.st_mode & 07777);
+}
+
+bool replaceFile(const char* from, const char* to) {
+  return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+}
+
+}  // namespace docseal::platform
+
+#endif  // _WIN32

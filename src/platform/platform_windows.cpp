@@ -1,0 +1,146 @@
+// Windows side of the platform layer (ANSI file functions: paths are narrow strings handed
+// over unchanged).
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/platform.h"
+#include "platform/temporary_name.h"
+
+namespace docseal::platform {
+
+namespace {
+
+// MAX_PATH: the runtime's facility gives no longer names, and the ANSI functions take none.
+constexpr std::size_t kMaxTemporaryNameLength = MAX_PATH;
+
+std::uint32_t startingNumber() {
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return detail::mixStartingNumber(GetCurrentProcessId(), static_cast<std::uint64_t>(ticks));
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A name in the device namespace ("\\.\PIPE\x", "\\.\COM1") is never a plain file.
+bool isDeviceNamespace(const char* path) {
+  return isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' && isSeparator(path[3]);
+}
+
+detail::Probe probeUnused(const std::string& name) {
+  if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return detail::Probe::taken;
+  return GetLastError() == ERROR_FILE_NOT_FOUND ? detail::Probe::chosen : detail::Probe::failed;
+}
+
+// Reserved names such as NUL, CON or COM1 (in any directory, with any extension) show file
+// attributes, so only the handle's type tells a disk file from a device.
+bool isDiskFile(const char* path) {
+  const HANDLE handle = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A file held open without sharing by another program is still a disk file.
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk;
+}
+
+}  // namespace
+
+PathKind pathKind(const char* path) {
+  if (path == nullptr) return PathKind::other;
+  if (isDeviceNamespace(path)) return PathKind::other;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
+                                                                          : PathKind::other;
+  }
+  // A reparse point (a symbolic link, a junction) is written through, not replaced.
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return PathKind::other;
+  }
+  return isDiskFile(path) ? PathKind::regular : PathKind::other;
+}
+
+bool deleteFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
+
+std::optional<std::string> makeTemporaryName(const std::string& directory,
+                                             const std::string& prefix, std::uint32_t firstNumber) {
+  return detail::searchName(directory, prefix, firstNumber, kMaxTemporaryNameLength, '\\',
+                            probeUnused);
+}
+
+std::optional<std::string> makeTemporaryName(const std::string& directory,
+                                             const std::string& prefix) {
+  return makeTemporaryName(directory, prefix, startingNumber());
+}
+
+std::string directoryOf(const std::string& path) {
+  const auto separator = path.find_last_of("\\/");
+  const bool hasDrive = path.size() >= 2 && path[1] == ':';
+  if (separator == std::string::npos) {
+    // "C:name" lives in the current directory of drive C, which "C:." names.
+    return hasDrive ? path.substr(0, 2) + "." : ".";
+  }
+  // Keep the separator of a root ("\" or "C:\"): without it the name would be relative.
+  if (separator == 0 || (hasDrive && separator == 2)) return path.substr(0, separator + 1);
+  return path.substr(0, separator);
+}
+
+std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file) {
+  if (file == nullptr) return std::nullopt;
+  *file = nullptr;
+  const DWORD targetAttributes = GetFileAttributesA(target.c_str());
+  // A read-only file could not be opened for writing, so it is not replaced either.
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      (targetAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return std::nullopt;
+  }
+  int descriptor = -1;
+  // _O_EXCL makes the check for a free name and the creation one step.
+  auto name = detail::searchName(
+      directoryOf(target), ".stq", startingNumber(), kMaxTemporaryNameLength, '\\',
+      [&](const std::string& candidate) {
+        descriptor = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0) return detail::Probe::chosen;
+        return errno == EEXIST ? detail::Probe::taken : detail::Probe::failed;
+      });
+  if (!name) return std::nullopt;
+  *file = _fdopen(descriptor, "wb");
+  if (*file == nullptr) {
+    _close(descriptor);
+    DeleteFileA(name->c_str());
+    return std::nullopt;
+  }
+  return name;
+}
+
+void copyPermissions(const char* target, const char* from) {
+  if (target == nullptr || from == nullptr) return;
+  const DWORD attributes = GetFileAttributesA(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return;
+  }
+  // Read-only is left out: the replacement must stay writable until it is moved into place.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD kept = attributes & kKept;
+  SetFileAttributesA(from, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool replaceFile(const char* from, const char* to) {
+  // Without MOVEFILE_COPY_ALLOWED the move is a rename within one volume: all or nothing.
+  return from != nullptr && to != nullptr &&
+         MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace docseal::platform
+
+#endif  // _WIN32

@@ -1,0 +1,147 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace docseal::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "docseal-platform-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static void write(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static unsigned modeOf(const std::string& file) {
+    struct stat status {};
+    return stat(file.c_str(), &status) == 0 ? status.st_mode & 0777 : 0;
+  }
+
+  fs::path dir_;
+};
+
+TEST(DirectoryOf, TakesEverythingBeforeTheLastSlash) {
+  const std::pair<const char*, const char*> cases[] = {{"out.pdf", "."},   {"/out.pdf", "/"},
+                                                       {"a/out.pdf", "a"}, {"/a/b/out.pdf", "/a/b"},
+                                                       {"a/", "a"},        {"", "."}};
+  for (const auto& [path, directory] : cases) EXPECT_EQ(directoryOf(path), directory) << path;
+}
+
+TEST_F(PlatformTest, TemporaryNameAddsASeparatorOnlyWhereNeeded) {
+  const std::string base = dir_.string();
+  EXPECT_EQ(makeTemporaryName(base, "stq", 7), base + "/stq7");
+  EXPECT_EQ(makeTemporaryName(base + "/", "stq", 7), base + "/stq7");
+}
+
+TEST_F(PlatformTest, TemporaryNameSkipsNamesInUseAndCreatesNothing) {
+  write(path("stq41"), "x");
+  ASSERT_EQ(symlink("nowhere", path("stq42").c_str()), 0);  // a dangling link is in use too
+  const auto name = makeTemporaryName(dir_.string(), "stq", 41);
+  EXPECT_EQ(name, path("stq43"));
+  EXPECT_EQ(pathKind(name->c_str()), PathKind::missing);
+}
+
+TEST_F(PlatformTest, TemporaryNameStartsFreshOnEveryCall) {
+  const auto first = makeTemporaryName(dir_.string(), "stq");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->rfind(path("stq"), 0), 0u);
+  EXPECT_NE(first->find_first_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(makeTemporaryName(dir_.string(), "stq").has_value());
+}
+
+TEST(TemporaryName, GivesNoneForNamesOver260Characters) {
+  // "/" + 249 characters + "/" + "stq" + "123456" = 260; one more digit is too long.
+  const std::string directory = "/" + std::string(249, 'd');
+  EXPECT_EQ(makeTemporaryName(directory, "stq", 123456)->size(), 260u);
+  EXPECT_FALSE(makeTemporaryName(directory, "stq", 1234567).has_value());
+}
+
+TEST_F(PlatformTest, PathKindTellsPlainFilesFromEverythingElse) {
+  write(path("plain"), "x");
+  ASSERT_EQ(symlink(path("plain").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, PathKind> cases[] = {
+      {path("plain"), PathKind::regular}, {path("absent"), PathKind::missing},
+      {dir_.string(), PathKind::other},   {path("link"), PathKind::other},
+      {path("fifo"), PathKind::other},    {"/dev/null", PathKind::other}};
+  for (const auto& [file, kind] : cases) EXPECT_EQ(pathKind(file.c_str()), kind) << file;
+  EXPECT_EQ(pathKind(nullptr), PathKind::other);
+}
+
+TEST_F(PlatformTest, FileBesideIsNewInTheTargetsDirectoryWithItsPermissions) {
+  const std::string target = path("out.pdf");
+  write(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  std::FILE* first = nullptr;
+  std::FILE* second = nullptr;
+  const auto firstName = createFileBeside(target, &first);
+  const auto secondName = createFileBeside(target, &second);
+  ASSERT_TRUE(firstName && secondName && first && second);
+  EXPECT_NE(*firstName, *secondName);
+  EXPECT_EQ(fs::path(*firstName).parent_path(), dir_);
+  EXPECT_EQ(modeOf(*firstName), 0640u);
+  std::fputs("new", first);
+  EXPECT_EQ(std::fclose(first), 0);
+  EXPECT_EQ(std::fclose(second), 0);
+  EXPECT_TRUE(deleteFile(secondName->c_str()));
+
+  EXPECT_TRUE(replaceFile(firstName->c_str(), target.c_str()));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(pathKind(firstName->c_str()), PathKind::missing);
+}
+
+TEST_F(PlatformTest, FileBesideRefusesATargetThatIsNotWritable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string target = path("locked.pdf");
+  write(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  std::FILE* file = nullptr;
+  EXPECT_FALSE(createFileBeside(target, &file).has_value());
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(PlatformTest, FileBesideFailsInAMissingDirectory) {
+  std::FILE* file = nullptr;
+  EXPECT_FALSE(createFileBeside(path("absent/out.pdf"), &file).has_value());
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(PlatformTest, CopyPermissionsAndDeleteFile) {
+  write(path("target"), "t");
+  write(path("copy"), "c");
+  ASSERT_EQ(chmod(path("target").c_str(), 0604), 0);
+  copyPermissions(path("target").c_str(), path("copy").c_str());
+  EXPECT_EQ(modeOf(path("copy")), 0604u);
+  copyPermissions(path("absent").c_str(), path("copy").c_str());  // no target: unchanged
+  EXPECT_EQ(modeOf(path("copy")), 0604u);
+
+  EXPECT_TRUE(deleteFile(path("copy").c_str()));
+  EXPECT_FALSE(deleteFile(path("copy").c_str()));
+  EXPECT_FALSE(replaceFile(path("copy").c_str(), path("target").c_str()));
+  EXPECT_EQ(read(path("target")), "t");
+}
+
+}  // namespace
+}  // namespace docseal::platform
