@@ -1,0 +1,16 @@
+# Cross build for 32-bit Windows with Debian's MinGW-w64 compilers
+# (g++-mingw-w64-i686).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(DOCSEAL_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${DOCSEAL_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${DOCSEAL_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${DOCSEAL_MINGW_TRIPLET}-windres)
+
+# Headers and libraries come from the cross sysroot only; programs run on the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${DOCSEAL_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
