@@ -1,0 +1,166 @@
+#include "transform/object_layout.h"
+
+#include <string_view>
+
+#include "document/byte_search.h"
+
+namespace docseal {
+
+namespace {
+
+constexpr std::string_view kStreamKeyword = "stream";
+constexpr std::string_view kEndStreamKeyword = "endstream";
+
+bool startsWith(ByteView bytes, std::size_t position, std::string_view word) {
+  return position <= bytes.size() && bytes.size() - position >= word.size() &&
+         asText(bytes.subspan(position, word.size())) == word;
+}
+
+bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+std::size_t skipWhiteSpace(ByteView bytes, std::size_t position) {
+  while (position < bytes.size() && isPdfWhiteSpace(bytes[position])) ++position;
+  return position;
+}
+
+// White space and comments, as they may stand between tokens.
+std::size_t skipWhiteSpaceAndComments(ByteView bytes, std::size_t position) {
+  for (;;) {
+    position = skipWhiteSpace(bytes, position);
+    if (position >= bytes.size() || bytes[position] != '%') return position;
+    position = skipComment(bytes, position);
+  }
+}
+
+// Position after "<number> <generation> obj", or none when the bytes do not begin so.
+std::optional<std::size_t> skipObjectHeader(ByteView bytes) {
+  std::size_t position = skipWhiteSpace(bytes, 0);
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t digits = position;
+    while (position < bytes.size() && isDigit(bytes[position])) ++position;
+    if (position == digits) return std::nullopt;
+    const std::size_t blanks = position;
+    position = skipWhiteSpace(bytes, position);
+    if (position == blanks) return std::nullopt;
+  }
+  if (!startsWith(bytes, position, "obj")) return std::nullopt;
+  return position + 3;
+}
+
+// Position just past the ">>" that closes the dictionary opening at open, or none when it does
+// not close inside bytes.
+std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
+  std::size_t depth = 0;
+  std::size_t position = open;
+  while (position < bytes.size()) {
+    const std::uint8_t byte = bytes[position];
+    const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == byte;
+    if (byte == '(' || (byte == '<' && !doubled)) {
+      const auto end =
+          byte == '(' ? skipLiteralString(bytes, position) : skipHexString(bytes, position);
+      if (!end) return std::nullopt;
+      position = *end;
+    } else if (byte == '<') {
+      ++depth;
+      position += 2;
+    } else if (byte == '>' && doubled) {
+      position += 2;
+      if (depth == 0 || --depth == 0) return position;
+    } else if (byte == '%') {
+      position = skipComment(bytes, position);
+    } else {
+      ++position;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t dataStartAfter(ByteView bytes, std::size_t keyword) {
+  // ISO 32000-1, 7.3.8.1: the keyword is followed by CR LF or LF; a lone CR is taken too.
+  std::size_t position = keyword + kStreamKeyword.size();
+  if (position < bytes.size() && bytes[position] == '\r') ++position;
+  if (position < bytes.size() && bytes[position] == '\n') ++position;
+  return position;
+}
+
+ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKeyword,
+                          std::size_t dictionaryEnd) {
+  ObjectLayout layout;
+  layout.shape = ObjectShape::stream;
+  layout.stream.keyword = keyword;
+  layout.stream.dataStart = dataStartAfter(bytes, keyword);
+  layout.stream.endKeyword = endKeyword;
+  layout.stream.dictionaryEnd = dictionaryEnd;
+  return layout;
+}
+
+// The layout found from the object's dictionary, or none when the dictionary cannot be
+// delimited or is followed by neither "stream" nor the object's end.
+std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
+  const auto afterHeader = skipObjectHeader(bytes);
+  if (!afterHeader) return std::nullopt;
+  const ByteView beforeEnd = bytes.first(endKeyword);
+  const std::size_t open = skipWhiteSpaceAndComments(beforeEnd, *afterHeader);
+  if (!startsWith(beforeEnd, open, "<<")) return std::nullopt;
+  const auto close = skipDictionary(beforeEnd, open);
+  if (!close) return std::nullopt;
+  const std::size_t next = skipWhiteSpaceAndComments(beforeEnd, *close);
+  if (startsWith(beforeEnd, next, kStreamKeyword)) {
+    return streamLayout(bytes, next, endKeyword, *close);
+  }
+  // A dictionary that the object's "endobj" follows: the "endstream" lies inside one of its
+  // strings, and there is no stream.
+  if (startsWith(beforeEnd, next, "endobj") && skipWhiteSpace(bytes, next + 6) == bytes.size()) {
+    return ObjectLayout{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t position = open; position < bytes.size(); ++position) {
+    switch (bytes[position]) {
+      case '\\':
+        ++position;  // the escaped byte never opens or closes anything
+        break;
+      case '(':
+        ++depth;
+        break;
+      case ')':
+        if (--depth == 0) return position + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open) {
+  for (std::size_t position = open + 1; position < bytes.size(); ++position) {
+    if (bytes[position] == '>') return position + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t skipComment(ByteView bytes, std::size_t percent) {
+  std::size_t position = percent;
+  while (position < bytes.size() && bytes[position] != '\r' && bytes[position] != '\n') {
+    ++position;
+  }
+  return position;
+}
+
+ObjectLayout examineObject(ByteView bytes) {
+  const auto endKeyword = findLast(bytes, kEndStreamKeyword);
+  if (!endKeyword) return ObjectLayout{};
+  if (auto layout = layoutFromDictionary(bytes, *endKeyword)) return *layout;
+  const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);
+  if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};
+  const std::size_t dictionaryEnd = findFirst(bytes, kStreamKeyword).value_or(*keyword);
+  return streamLayout(bytes, *keyword, *endKeyword, dictionaryEnd);
+}
+
+}  // namespace docseal

@@ -1,0 +1,165 @@
+#include "transform/object_walker.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "document/byte_search.h"
+#include "security/keys.h"
+#include "transform/object_layout.h"
+#include "transform/string_cipher.h"
+
+namespace docseal {
+
+namespace {
+
+constexpr std::string_view kLengthKey = "/Length";
+// An indirect length is read from the first bytes of its object, as a reader of the file at
+// that object's offset would see them.
+constexpr std::size_t kLengthObjectWindow = 1024;
+
+bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// A plain ASCII-to-integer conversion: leading white space, an optional sign, decimal digits;
+// 0 without digits; the value wraps in 32 bits.
+std::int32_t asciiToInteger(ByteView text) {
+  std::size_t position = 0;
+  while (position < text.size() &&
+         (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) {
+    ++position;
+  }
+  bool negative = false;
+  if (position < text.size() && (text[position] == '-' || text[position] == '+')) {
+    negative = text[position] == '-';
+    ++position;
+  }
+  std::uint32_t value = 0;
+  for (; position < text.size() && isDigit(text[position]); ++position) {
+    value = value * 10u + static_cast<std::uint32_t>(text[position] - '0');
+  }
+  return static_cast<std::int32_t>(negative ? 0u - value : value);
+}
+
+// Position of the first "/Length" key in range that a space, CR or LF follows (so /Length1
+// and the like are passed over), or none.
+std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
+  std::size_t from = 0;
+  while (from < rangeEnd) {
+    const auto hit = findFirst(bytes.subspan(from, rangeEnd - from), kLengthKey);
+    if (!hit) return std::nullopt;
+    const std::size_t key = from + *hit;
+    const std::size_t after = key + kLengthKey.size();
+    if (after < bytes.size() &&
+        (bytes[after] == ' ' || bytes[after] == '\r' || bytes[after] == '\n')) {
+      return key;
+    }
+    from = after;
+  }
+  return std::nullopt;
+}
+
+// The number after "obj" in the object that row number names, or 0 when the reference names
+// no object of the table or its text holds no "obj".
+std::int32_t readIndirectLength(const PdfDocument& document, std::int32_t number) {
+  const auto& rows = document.xref.entries;
+  if (number < 0 || static_cast<std::size_t>(number) >= rows.size()) return 0;
+  const XrefEntry& row = rows[static_cast<std::size_t>(number)];
+  if (row.offset <= 0) return 0;
+  const ByteView window =
+      ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
+  const auto obj = findFirst(window, "obj");
+  if (!obj) return 0;
+  // The byte right after "obj" is passed over, whatever it is.
+  const std::size_t number_start = *obj + 4;
+  if (number_start >= window.size()) return 0;
+  return asciiToInteger(window.subspan(number_start));
+}
+
+// The stream's /Length as the dictionary declares it; 0 or less when it declares none that
+// can be used.
+std::int32_t declaredLength(const PdfDocument& document, ByteView bytes, std::size_t dataStart) {
+  const std::size_t rangeEnd = std::min(bytes.size(), dataStart + 1);
+  const auto key = findLengthKey(bytes, rangeEnd);
+  if (!key) return 0;
+  const ByteView value = bytes.subspan(std::min(bytes.size(), *key + kLengthKey.size() + 1));
+  const std::int32_t number = readLengthNumber(value);
+  if (isReference(value)) return readIndirectLength(document, number);
+  return number;
+}
+
+bool allWhiteSpace(ByteView bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), isPdfWhiteSpace);
+}
+
+// How many data bytes to cipher. A declared length 1 or 2 short of the distance to
+// "endstream" leaves out the end of line before it. In every other case, a missing or
+// unusable /Length included, readers find the data's end by looking for "endstream" and take
+// everything before it (qpdf keeps the end of line), so that whole distance is ciphered: the
+// data then reads back the same through any of them, and the range never reaches into the
+// end keyword.
+std::size_t dataLength(std::int32_t declared, ByteView measured) {
+  const std::size_t m = measured.size();
+  if (declared > 0) {
+    const auto d = static_cast<std::size_t>(declared);
+    if (d < m && m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
+  }
+  return m;
+}
+
+void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
+  const ByteView bytes = row.bytes;
+  const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
+  const std::size_t length =
+      dataLength(declaredLength(document, bytes, layout.dataStart), measured);
+  SecurityContext& security = document.security;
+  security.objectNumber = row.number;
+  security.generation = row.generation;
+  setupObjectKey(security);
+  const std::span<std::uint8_t> data(row.bytes.data() + layout.dataStart, length);
+  cipherObjectData(security, data, data);
+  cipherDictionaryRegion(document, row, layout.dictionaryEnd);
+}
+
+}  // namespace
+
+std::size_t skipBlanks(ByteView text, std::size_t position) {
+  while (position < text.size() && (text[position] == ' ' || text[position] == '\r' ||
+                                    text[position] == '\n' || text[position] == '\t')) {
+    ++position;
+  }
+  return position;
+}
+
+std::int32_t readLengthNumber(ByteView text) {
+  std::size_t position = skipBlanks(text, 0);
+  if (position >= text.size()) return 0;
+  const std::uint8_t first = text[position];
+  if (!isDigit(first) && first != '.' && first != '-') return 0;
+  // The sign plays no part: a negative length reads as its magnitude.
+  if (first == '-') ++position;
+  std::size_t end = position;
+  while (end < text.size() && (isDigit(text[end]) || text[end] == '.')) ++end;
+  constexpr std::size_t kRunLimit = 63;
+  return asciiToInteger(text.subspan(position, std::min(end - position, kRunLimit)));
+}
+
+void cipherAllObjects(PdfDocument& document) {
+  const std::size_t count = document.xref.entries.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    XrefEntry& row = document.xref.entries[index];
+    if (row.bytes.empty()) continue;
+    const ObjectLayout layout = examineObject(row.bytes);
+    switch (layout.shape) {
+      case ObjectShape::text:
+        rebuildTextObject(document, row);
+        break;
+      case ObjectShape::stream:
+        cipherStreamObject(document, row, layout.stream);
+        break;
+      case ObjectShape::opaque:
+        break;
+    }
+  }
+}
+
+}  // namespace docseal
