@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds docseal.dll for 32- and 64-bit Windows, checks each export table, runs the Windows
+# host program against each DLL under Wine and checks the files it wrote with qpdf.
+#
+#   run_windows_tests.sh SOURCE_DIR WORK_DIR
+#
+# Exit status: 0 when everything held, 77 when a needed tool is missing (CTest: skipped),
+# anything else on a failure.
+set -euo pipefail
+
+source_dir=$(cd "${1:?source directory}" && pwd)
+mkdir -p "${2:?work directory}"
+work_dir=$(cd "$2" && pwd)
+cmake=${CMAKE:-cmake}
+arches=(i686 x86_64)
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# ---- tools ---------------------------------------------------------------------------------
+for arch in "${arches[@]}"; do
+  for tool in gcc g++ objdump; do
+    command -v "$arch-w64-mingw32-$tool" >/dev/null || skip "$arch-w64-mingw32-$tool not found"
+  done
+done
+command -v qpdf >/dev/null || skip "qpdf not found"
+
+# Debian puts the two Wine loaders in /usr/lib/wine; /usr/bin/wine falls back to the 64-bit one
+# when wine32 is missing, so the 32-bit loader is looked for by its own path.
+find_loader() {
+  local name=$1
+  if [[ -x /usr/lib/wine/$name ]]; then
+    echo "/usr/lib/wine/$name"
+  elif [[ $name == wine64 ]] && command -v wine64 >/dev/null; then
+    command -v wine64
+  fi
+}
+wine64_loader=${DOCSEAL_WINE64:-$(find_loader wine64)}
+wine32_loader=${DOCSEAL_WINE32:-$(find_loader wine)}
+[[ -n $wine64_loader ]] || skip "wine64 not found"
+[[ -n $wine32_loader ]] || skip "wine32 not found (dpkg --add-architecture i386; apt-get install wine32:i386)"
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+# ---- build ---------------------------------------------------------------------------------
+for arch in "${arches[@]}"; do
+  echo "== building docseal.dll ($arch)"
+  log=$work_dir/build-$arch.log
+  if ! (cd "$source_dir" && "$cmake" --preset "windows-$arch" -B "$work_dir/build-$arch" &&
+        "$cmake" --build "$work_dir/build-$arch" --target docseal -j8) >"$log" 2>&1; then
+    cat "$log"
+    fail "build of the $arch DLL"
+  fi
+done
+
+# ---- export tables -------------------------------------------------------------------------
+# The export table as "ordinal name" lines, "-" for an ordinal without a name; then the DLLs
+# it imports from.
+export_listing() {
+  awk '
+    /^Ordinal Base/ { base = $3 }
+    /^Export Address Table -- Ordinal Base/ { in_eat = 1; next }
+    /^\[Ordinal\/Name Pointer\] Table/ { in_names = 1; next }
+    /^[ \t]*$/ { in_eat = 0; in_names = 0 }
+    in_eat && match($0, /\+base\[ *[0-9]+\]/) {
+      ordinal = substr($0, RSTART + 6, RLENGTH - 7) + 0; ordinals[ordinal] = 1
+    }
+    in_names && match($0, /^[ \t]*\[ *[0-9]+\]/) {
+      index_text = substr($0, RSTART, RLENGTH); gsub(/[^0-9]/, "", index_text)
+      rest = substr($0, RSTART + RLENGTH)
+      # Newer objdumps print the biased ordinal as well: "[ 0] +base[ 1] name".
+      if (match(rest, /^ *\+base\[ *[0-9]+\]/)) {
+        ordinal_text = substr(rest, RSTART, RLENGTH); gsub(/[^0-9]/, "", ordinal_text)
+        ordinal = ordinal_text + 0; rest = substr(rest, RLENGTH + 1)
+      } else {
+        ordinal = index_text + base
+      }
+      gsub(/^[ \t]+|[ \t]+$/, "", rest); names[ordinal] = rest
+    }
+    /DLL Name:/ { imports = imports "import " tolower($3) "\n" }
+    END {
+      for (o in ordinals) printf "%d %s\n", o, (o in names ? names[o] : "-")
+      for (o in names) if (!(o in ordinals)) printf "%d %s (no address)\n", o, names[o]
+      printf "%s", imports
+    }' | sort -n
+}
+
+expected_exports="1 lumvexDecryptPDF
+2 lumvexIsPDFEncrypted
+3 -
+4 lumvexTestEncryptedPDF
+5 lumvexIsValidPDFFile"
+
+for arch in "${arches[@]}"; do
+  dll=$work_dir/build-$arch/docseal.dll
+  echo "== export table of $dll"
+  "$arch-w64-mingw32-objdump" -p "$dll" >"$work_dir/objdump-$arch.txt"
+  sed -n '/^Export Address Table --/,/^$/p;/^\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+    "$work_dir/objdump-$arch.txt"
+  listing=$(export_listing <"$work_dir/objdump-$arch.txt")
+  exports=$(grep -v '^import ' <<<"$listing" || true)
+  if [[ $exports != "$expected_exports" ]]; then
+    printf 'expected:\n%s\nfound:\n%s\n' "$expected_exports" "$exports"
+    fail "export table of the $arch DLL"
+  fi
+  # The runtime is linked in: only DLLs that every Windows has may be imported.
+  while read -r _ imported; do
+    case $imported in
+      kernel32.dll | msvcrt.dll | ntdll.dll | advapi32.dll | user32.dll | api-ms-win-*.dll) ;;
+      *) fail "the $arch DLL imports $imported" ;;
+    esac
+  done < <(grep '^import ' <<<"$listing")
+  echo "imports: $(grep '^import ' <<<"$listing" | cut -d' ' -f2 | tr '\n' ' ')"
+done
+
+# ---- the host under Wine -------------------------------------------------------------------
+export WINEPREFIX=$work_dir/wineprefix
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would wait for a click.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+stop_wineserver() { "$wineserver" -k >/dev/null 2>&1 || true; }
+trap stop_wineserver EXIT
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "== creating the Wine prefix"
+  start=$(date +%s)
+  "$wine64_loader" wineboot -i >"$work_dir/wineboot.log" 2>&1 || {
+    cat "$work_dir/wineboot.log"
+    fail "wineboot"
+  }
+  "$wineserver" -w
+  echo "wineboot took $(($(date +%s) - start)) s"
+fi
+
+declare -A loader=([i686]=$wine32_loader [x86_64]=$wine64_loader)
+for arch in "${arches[@]}"; do
+  run_dir=$work_dir/run-$arch
+  rm -rf "$run_dir"
+  mkdir -p "$run_dir"
+  "$arch-w64-mingw32-gcc" -std=c11 -O2 -Wall -Wextra -o "$run_dir/host.exe" \
+    "$source_dir/tests/windows/host.c" || fail "build of the $arch host"
+  cp "$work_dir/build-$arch/docseal.dll" "$run_dir/"
+  echo "== host ($arch) under $(basename "${loader[$arch]}")"
+  (cd "$run_dir" && "${loader[$arch]}" ./host.exe) | tr -d '\r' || fail "the $arch host"
+
+  # What the host wrote, read by another implementation: each password opens it, the
+  # revision and the permissions are the ones asked for, a wrong password does not.
+  echo "== qpdf on the files of the $arch host"
+  while read -r file bits revision permissions user owner; do
+    for password in "$user" "$owner"; do
+      qpdf --check --password="$password" "$run_dir/$file" >"$run_dir/check.txt" 2>&1 || {
+        cat "$run_dir/check.txt"
+        fail "qpdf --check of $file with password $password"
+      }
+      shown=$(qpdf --show-encryption --password="$password" "$run_dir/$file" 2>&1)
+      grep -q "^R = $revision\$" <<<"$shown" && grep -q "^P = $permissions\$" <<<"$shown" ||
+        fail "$file: expected R = $revision and P = $permissions, qpdf shows: $shown"
+    done
+    if qpdf --check --password=wrong "$run_dir/$file" >/dev/null 2>&1; then
+      fail "qpdf opens $file with a wrong password"
+    fi
+    echo "$file ($bits bits): qpdf --check passes with \"$user\" and with \"$owner\""
+  done <<'EOF'
+protected-40.pdf 40 2 -64 user40 owner40
+protected-128.pdf 128 3 -60 user128 owner128
+EOF
+done
+echo "== docseal.dll: both builds, export tables, hosts and qpdf checks passed"
