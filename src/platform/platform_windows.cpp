@@ -32,9 +32,13 @@ bool isDeviceNamespace(const char* path) {
   return isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' && isSeparator(path[3]);
 }
 
+// As on POSIX, a name in a directory that does not exist is free: the name is only made up,
+// and creating the file is what fails. Any other failure would repeat for every number.
 detail::Probe probeUnused(const std::string& name) {
   if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) return detail::Probe::taken;
-  return GetLastError() == ERROR_FILE_NOT_FOUND ? detail::Probe::chosen : detail::Probe::failed;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? detail::Probe::chosen
+                                                                        : detail::Probe::failed;
 }
 
 // Reserved names such as NUL, CON or COM1 (in any directory, with any extension) show file

@@ -145,6 +145,18 @@ for arch in "${arches[@]}"; do
   "$arch-w64-mingw32-gcc" -std=c11 -O2 -Wall -Wextra -o "$run_dir/host.exe" \
     "$source_dir/tests/windows/host.c" || fail "build of the $arch host"
   cp "$work_dir/build-$arch/docseal.dll" "$run_dir/"
+
+  # The Windows side of the platform layer on its own, in a directory of its own.
+  check_dir=$work_dir/platform-$arch
+  rm -rf "$check_dir"
+  mkdir -p "$check_dir"
+  "$arch-w64-mingw32-g++" -std=c++20 -O2 -Wall -Wextra -static -I"$source_dir/src" \
+    -o "$check_dir/platform_check.exe" "$source_dir/tests/windows/platform_check.cpp" \
+    "$source_dir/src/platform/platform_windows.cpp" || fail "build of the $arch platform check"
+  echo "== platform layer ($arch) under $(basename "${loader[$arch]}")"
+  (cd "$check_dir" && "${loader[$arch]}" ./platform_check.exe) | tr -d '\r' ||
+    fail "the $arch platform check"
+
   echo "== host ($arch) under $(basename "${loader[$arch]}")"
   (cd "$run_dir" && "${loader[$arch]}" ./host.exe) | tr -d '\r' || fail "the $arch host"
 
