@@ -11,7 +11,7 @@ namespace docseal {
 // more are refused at open: every offset of the PDF's tables is held in 32 bits.
 struct InputStream {
   std::FILE* file = nullptr;
-  std::int64_t size = 0;         // file size in bytes, known at open
+  std::int64_t size = 0;  // file size in bytes, known at open
   std::vector<std::uint8_t> buffer;
   std::int64_t bufferStart = 0;  // file offset of buffer[0]
   std::size_t position = 0;      // read position inside the buffer
@@ -42,5 +42,14 @@ void ungetByte(InputStream& stream);
 
 // Reads up to count bytes; returns how many were read.
 std::size_t readInput(InputStream& stream, std::uint8_t* out, std::size_t count);
+
+// Makes at least count bytes from the current position available in the buffer, refilling it
+// from there when fewer are; false when the file ends sooner (the buffer then holds the rest).
+bool ensureAvailable(InputStream& stream, std::size_t count);
+
+// Copies up to count bytes from an absolute offset without moving the read position; returns
+// how many were copied.
+std::size_t peekInput(InputStream& stream, std::int64_t offset, std::uint8_t* out,
+                      std::size_t count);
 
 }  // namespace docseal

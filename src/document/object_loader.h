@@ -18,11 +18,18 @@ inline constexpr std::int64_t kCurrentPosition = -1;
 
 // Empties the buffer and fills it with one object's bytes, through the first "endobj" or
 // "%%EOF" that a space, CR, LF, 0 or the end of the file follows. offset -1 reads from the
-// stream's current position.
+// stream's current position. A mark inside stream data does not count when the dictionary's
+// direct /Length puts the data's end at an "endstream" past it: the object then runs on through
+// the first such mark after that "endstream".
 ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset);
 
+// loadObject that stops after limit bytes at most (trailer text, which never needs much).
+ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
+                                std::size_t limit);
+
 // The same with the offset of row index of the object table (-1: the current position). An
-// index outside the table leaves the buffer loaded and empty.
+// index outside the table, or a row whose offset is not above 0 (no object), leaves the buffer
+// loaded and empty.
 ObjectBuffer& loadObjectByIndex(PdfDocument& document, ObjectBuffer& buffer, std::int32_t index);
 
 }  // namespace docseal

@@ -40,8 +40,8 @@ struct XrefTable {
   bool encrypted = false;
 
   // What the security handler needs to refuse an Encrypt dictionary it cannot honour.
-  std::string encryptFilter;       // /Filter name without the slash; empty when absent
-  std::int32_t encryptVersion = 0;  // /V; 0 when absent
+  std::string encryptFilter;           // /Filter name without the slash; empty when absent
+  std::int32_t encryptVersion = 0;     // /V; 0 when absent
   std::int32_t encryptLengthBits = 0;  // /Length as written; 0 when absent
   // The text of an Encrypt dictionary written directly in the trailer (/Encrypt << ... >>),
   // empty when the trailer refers to an object.

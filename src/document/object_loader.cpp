@@ -1,0 +1,157 @@
+#include "document/object_loader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "document/byte_search.h"
+#include "document/number_text.h"
+
+namespace docseal {
+namespace {
+
+bool endsMark(int byte) { return byte == ' ' || byte == '\r' || byte == '\n' || byte == 0; }
+
+bool isPdfWhiteSpace(std::uint8_t byte) {
+  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+}
+
+void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
+  // Grow by half, not by doubling, so that an object a little larger than its reserve does not
+  // hold twice its size.
+  if (bytes.size() + count > bytes.capacity()) {
+    bytes.reserve(std::max(bytes.size() + count, bytes.capacity() + bytes.capacity() / 2));
+  }
+  bytes.insert(bytes.end(), from, from + count);
+}
+
+// Where the stream data of the loaded bytes would end by its dictionary's direct /Length, and
+// where its "endstream" ends, when an "endstream" really stands there. Object-relative.
+struct StreamExtent {
+  std::int64_t dataStart = 0;
+  std::int64_t dataEnd = 0;
+  std::int64_t endstreamEnd = 0;
+};
+
+// The "stream" keyword: after the dictionary's ">>" or a blank, and before an end of line.
+std::optional<std::size_t> findStreamKeyword(ByteView bytes) {
+  std::size_t from = 0;
+  while (from < bytes.size()) {
+    const auto hit = findFirst(bytes.subspan(from), "stream");
+    if (!hit) return std::nullopt;
+    const std::size_t at = from + *hit;
+    const std::size_t after = at + 6;
+    const bool opens = at > 0 && (bytes[at - 1] == '>' || isPdfWhiteSpace(bytes[at - 1]));
+    const bool eol = after < bytes.size() && (bytes[after] == '\n' || bytes[after] == '\r');
+    if (opens && eol) return at;
+    from = after;
+  }
+  return std::nullopt;
+}
+
+std::optional<StreamExtent> streamExtentByLength(InputStream& stream, std::int64_t objectStart,
+                                                 ByteView loaded) {
+  const auto keyword = findStreamKeyword(loaded);
+  if (!keyword) return std::nullopt;
+  const ByteView dictionary = loaded.first(*keyword);
+  const auto value = findKey(dictionary, "/Length");
+  if (!value || isReference(dictionary.subspan(*value))) return std::nullopt;
+  const std::int64_t length = readWideInteger(dictionary, *value);
+  if (length <= 0 || length > stream.size) return std::nullopt;
+
+  std::size_t dataStart = *keyword + 6;
+  if (loaded[dataStart] == '\r') ++dataStart;
+  if (dataStart < loaded.size() && loaded[dataStart] == '\n' && loaded[dataStart - 1] != '\n') {
+    ++dataStart;
+  }
+  StreamExtent extent;
+  extent.dataStart = std::int64_t(dataStart);
+  extent.dataEnd = extent.dataStart + length;
+
+  std::uint8_t window[32];
+  const std::size_t got = peekInput(stream, objectStart + extent.dataEnd, window, sizeof window);
+  std::size_t at = 0;
+  while (at < got && isPdfWhiteSpace(window[at])) ++at;
+  if (at + 9 > got || std::memcmp(window + at, "endstream", 9) != 0) return std::nullopt;
+  extent.endstreamEnd = extent.dataEnd + std::int64_t(at) + 9;
+  return extent;
+}
+
+}  // namespace
+
+ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
+                                std::size_t limit) {
+  buffer.bytes.clear();
+  buffer.notLoaded = false;
+  InputStream& stream = document.input;
+  if (offset != kCurrentPosition && !seekInput(stream, offset)) return buffer;
+  if (!isOpen(stream)) return buffer;
+  const std::int64_t objectStart = tellInput(stream);
+  Bytes& bytes = buffer.bytes;
+  bool lengthChecked = false;
+  std::size_t marksFrom = 0;  // marks that start before this index lie in stream data
+
+  while (bytes.size() < limit) {
+    if (stream.position == stream.end && !refillInput(stream)) break;
+    const std::uint8_t* base = stream.buffer.data();
+    std::size_t stop = std::min(stream.end, stream.position + (limit - bytes.size()));
+    if (bytes.size() < marksFrom) {
+      stop = std::min<std::size_t>(stop, stream.position + (marksFrom - bytes.size()));
+      append(bytes, base + stream.position, stop - stream.position);
+      stream.position = stop;
+      continue;
+    }
+    std::size_t hit = stream.position;
+    while (hit < stop && base[hit] != 'e' && base[hit] != '%') ++hit;
+    const bool found = hit < stop;
+    append(bytes, base + stream.position, (found ? hit + 1 : stop) - stream.position);
+    stream.position = found ? hit + 1 : stop;
+    if (!found) continue;
+
+    // The look-ahead after e or %: "ndobj" or "%EOF", then a space, CR, LF, 0 or the end of
+    // the file. It is taken only on a match; otherwise scanning resumes right after the byte.
+    const bool isE = base[hit] == 'e';
+    const std::string_view rest = isE ? "ndobj" : "%EOF";
+    ensureAvailable(stream, rest.size() + 1);
+    const std::size_t available = stream.end - stream.position;
+    const std::uint8_t* ahead = stream.buffer.data() + stream.position;
+    if (available < rest.size() || std::memcmp(ahead, rest.data(), rest.size()) != 0) continue;
+    if (available > rest.size() && !endsMark(ahead[rest.size()])) continue;
+
+    if (!lengthChecked) {
+      // Stream data may hold these marks (pdfTeX's CMaps end their text with a %%EOF line).
+      // When the direct /Length puts the data's end at an "endstream" beyond this mark, the
+      // object goes on through that "endstream".
+      lengthChecked = true;
+      const std::size_t markStart = bytes.size() - 1;
+      const auto extent = streamExtentByLength(stream, objectStart, bytes);
+      if (extent && std::int64_t(markStart) >= extent->dataStart &&
+          std::int64_t(markStart) < extent->dataEnd) {
+        marksFrom = static_cast<std::size_t>(extent->endstreamEnd);
+        continue;
+      }
+    }
+    append(bytes, ahead, rest.size());
+    stream.position += std::min(available, rest.size() + 1);
+    break;
+  }
+  return buffer;
+}
+
+ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset) {
+  return loadObjectLimited(document, buffer, offset, SIZE_MAX);
+}
+
+ObjectBuffer& loadObjectByIndex(PdfDocument& document, ObjectBuffer& buffer, std::int32_t index) {
+  if (index == -1) return loadObject(document, buffer, kCurrentPosition);
+  const auto& entries = document.xref.entries;
+  if (index < 0 || std::size_t(index) >= entries.size() || entries[index].offset <= 0) {
+    // No such row, or a row that holds no object: a loaded, empty buffer.
+    buffer.bytes.clear();
+    buffer.notLoaded = false;
+    return buffer;
+  }
+  return loadObject(document, buffer, entries[index].offset);
+}
+
+}  // namespace docseal

@@ -1,0 +1,177 @@
+#include "document/open_document.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "document/byte_search.h"
+#include "document/number_text.h"
+#include "document/object_loader.h"
+#include "document/string_token.h"
+#include "document/xref_parser.h"
+
+namespace docseal {
+namespace {
+
+constexpr std::size_t kEdgeSize = PdfDocument::kScratchSize;
+
+// Reads up to 1024 bytes at offset into the scratch buffer, a 0 byte after them.
+std::size_t readEdge(PdfDocument& document, std::int64_t offset) {
+  std::size_t got = 0;
+  if (seekInput(document.input, offset)) {
+    got = readInput(document.input, document.scratch.data(), kEdgeSize);
+  }
+  document.scratch[got] = 0;
+  return got;
+}
+
+// The version after "%PDF-": blanks, then a decimal number; 0 when none follows. Read without
+// the C locale's help, so a host's decimal comma does not turn 1.4 into 1.
+double readVersion(ByteView head) {
+  std::size_t at = 5;
+  while (at < head.size() &&
+         (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r')) {
+    ++at;
+  }
+  if (at < head.size() && head[at] == '+') ++at;
+  const char* first = reinterpret_cast<const char*>(head.data()) + at;
+  const char* last = reinterpret_cast<const char*>(head.data()) + head.size();
+  double version = 0;
+  if (std::from_chars(first, last, version, std::chars_format::fixed).ec != std::errc{}) return 0;
+  return version;
+}
+
+// Rows in file order, each with the room up to the next larger offset: loading into exactly
+// that much keeps the whole table near the file's size.
+struct LoadOrder {
+  std::int32_t row;
+  std::int64_t offset;
+  std::size_t room;
+};
+
+std::vector<LoadOrder> planLoads(const XrefTable& table, std::int64_t fileSize) {
+  std::vector<LoadOrder> plan;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    if (table.entries[i].offset > 0) {
+      plan.push_back({std::int32_t(i), table.entries[i].offset, 0});
+    }
+  }
+  std::stable_sort(plan.begin(), plan.end(),
+                   [](const LoadOrder& a, const LoadOrder& b) { return a.offset < b.offset; });
+  std::int64_t next = fileSize;
+  for (std::size_t i = plan.size(); i-- > 0;) {
+    if (i + 1 < plan.size() && plan[i + 1].offset > plan[i].offset) next = plan[i + 1].offset;
+    plan[i].room = std::size_t(std::max<std::int64_t>(next - plan[i].offset, 0));
+  }
+  return plan;
+}
+
+// Loaded objects of a sound file add up to about the file's size; objects that run into one
+// another (no proper "endobj") can add up to its square. Past this the file is refused.
+std::int64_t loadBudget(std::int64_t fileSize) { return 3 * fileSize + (16 << 20); }
+
+bool loadAllObjects(PdfDocument& document) {
+  XrefTable& table = document.xref;
+  std::int64_t loaded = 0;
+  for (const LoadOrder& load : planLoads(table, document.input.size)) {
+    ObjectBuffer buffer;
+    buffer.bytes.reserve(load.room);
+    loadObject(document, buffer, load.offset);
+    loaded += std::int64_t(buffer.bytes.size());
+    if (loaded > loadBudget(document.input.size)) return false;
+    table.entries[std::size_t(load.row)].bytes = std::move(buffer.bytes);
+  }
+  return true;
+}
+
+// The /Filter name without its slash.
+std::string readName(ByteView text, std::size_t at) {
+  if (at == 0 || text[at - 1] != '/') {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    if (at < text.size() && text[at] == '/') ++at;
+  }
+  std::size_t end = at;
+  while (end < text.size() && !isBlank(text[end]) &&
+         std::strchr("/<>[]()%{}", text[end]) == nullptr && text[end] != 0) {
+    ++end;
+  }
+  return std::string(asText(text.subspan(at, end - at)));
+}
+
+void readEncryptValues(XrefTable& table, ByteView text) {
+  if (const auto at = findKey(text, "/Filter")) table.encryptFilter = readName(text, *at);
+  if (const auto at = findKey(text, "/V")) table.encryptVersion = readInteger(text, *at);
+  if (const auto at = findKey(text, "/R")) table.encryptRevision = readInteger(text, *at);
+  const auto length = findKey(text, "/Length");
+  const std::int32_t bits = length ? readInteger(text, *length) : 0;
+  if (length) table.encryptLengthBits = bits;
+  table.encryptKeyLength = bits == 128 ? 16 : 5;
+  // Revision 3 keys may be 40 to 128 bits long in steps of 8 (ISO 32000-1, Table 21).
+  if (table.encryptRevision >= 3 && bits >= 40 && bits <= 128 && bits % 8 == 0) {
+    table.encryptKeyLength = bits / 8;
+  }
+  if (const auto at = findKey(text, "/P")) table.encryptPermissions = readInteger(text, *at);
+  if (const auto at = findKey(text, "/O")) decodeStringToken(table.encryptO, *at, text);
+  if (const auto at = findKey(text, "/U")) decodeStringToken(table.encryptU, *at, text);
+}
+
+}  // namespace
+
+std::int32_t checkHeaderAndTail(PdfDocument& document) {
+  const std::size_t headSize = readEdge(document, 0);
+  const ByteView head(document.scratch.data(), headSize);
+  if (headSize < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) return 0;
+  document.version = readVersion(head);
+  if (!(document.version >= 1.0 && document.version <= 1.5)) return 0;
+
+  const std::int64_t size = document.input.size;
+  const std::size_t tailSize = readEdge(document, std::max<std::int64_t>(size - kEdgeSize, 0));
+  const ByteView tail(document.scratch.data(), tailSize);
+  const auto eof = findLast(tail, "%%EOF");
+  if (!eof) return 0;
+  const auto keyword = findLast(tail.first(*eof), "startxref");
+  if (!keyword) return 0;
+  // The byte after the keyword (its line end) is passed over whatever it is.
+  const std::int64_t offset = readWideInteger(tail, *keyword + 10);
+  return seekInput(document.input, offset) ? 1 : 0;
+}
+
+void readEncryptDictionary(XrefTable& table) {
+  if (!table.directEncryptDictionary.empty()) {
+    readEncryptValues(table, table.directEncryptDictionary);
+    return;
+  }
+  if (table.document == nullptr || table.encryptObject <= 0 ||
+      std::size_t(table.encryptObject) >= table.entries.size()) {
+    return;
+  }
+  ObjectBuffer buffer;
+  loadObjectByIndex(*table.document, buffer, table.encryptObject);
+  if (buffer.notLoaded) return;
+  readEncryptValues(table, buffer.bytes);
+}
+
+std::int32_t openDocument(PdfDocument& document, const char* path) {
+  if (path == nullptr) return 0;
+  document.path = path;
+  if (!openInput(document.input, path)) return 0;
+  if (checkHeaderAndTail(document) == 0) return 0;
+  if (parseXref(document) == 0) return 0;
+  XrefTable& table = document.xref;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    XrefEntry& row = table.entries[i];
+    if (row.offset < 0) {
+      row.number = std::int32_t(i);
+      row.offset = 0;
+      row.type = 'n';
+      row.generation = 0;
+    }
+  }
+  if (!loadAllObjects(document)) return 0;
+  if (table.encrypted) readEncryptDictionary(table);
+  return 1;
+}
+
+}  // namespace docseal

@@ -1,0 +1,132 @@
+#include "document/string_token.h"
+
+#include <cstdint>
+
+namespace docseal {
+namespace {
+
+// ISO 32000-1, 7.2.2: the six white-space bytes, all of which a hexadecimal string ignores.
+bool isPdfWhiteSpace(std::uint8_t byte) {
+  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+}
+
+int hexValue(std::uint8_t byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// One pair of a hexadecimal string read as a formatted "%x" scan reads two bytes: blanks, an
+// optional sign, then the hexadecimal digits up to the first byte that is none. A pair that
+// holds no number gives 0, so a stray byte never stops the decoding.
+std::uint8_t scanHexPair(std::uint8_t high, std::uint8_t low) {
+  const std::uint8_t pair[2] = {high, low};
+  std::size_t i = 0;
+  while (i < 2 && (pair[i] == ' ' || (pair[i] >= '\t' && pair[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < 2 && (pair[i] == '+' || pair[i] == '-')) {
+    negative = pair[i] == '-';
+    ++i;
+  }
+  unsigned value = 0;
+  for (; i < 2 && hexValue(pair[i]) >= 0; ++i) value = value * 16 + unsigned(hexValue(pair[i]));
+  if (negative) value = 0u - value;
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
+
+}  // namespace
+
+std::size_t decodeStringToken(Bytes& output, std::size_t position, ByteView text) {
+  if (position >= text.size()) return text.size();
+  if (text[position] == 0) return position;
+  while (position > 0 && text[position] == ' ') --position;
+  if (position > 0 && (text[position - 1] == '<' || text[position - 1] == '(')) --position;
+  if (text[position] == '<') return decodeHexString(output, position, text);
+  if (text[position] == '(') return decodeLiteralString(output, position, text);
+  return position;
+}
+
+std::size_t decodeHexString(Bytes& output, std::size_t position, ByteView text) {
+  if (position < text.size() && text[position] == '<') ++position;
+  int pending = -1;  // first byte of an unfinished pair
+  for (; position < text.size(); ++position) {
+    const std::uint8_t byte = text[position];
+    if (byte == '>') {
+      // ISO 32000-1, 7.3.4.3: an odd final digit is read as if a 0 followed it.
+      if (pending >= 0) output.push_back(scanHexPair(std::uint8_t(pending), '0'));
+      return position;
+    }
+    if (isPdfWhiteSpace(byte)) continue;
+    if (pending < 0) {
+      pending = byte;
+    } else {
+      output.push_back(scanHexPair(std::uint8_t(pending), byte));
+      pending = -1;
+    }
+  }
+  return text.size();
+}
+
+std::size_t decodeLiteralString(Bytes& output, std::size_t position, ByteView text) {
+  if (position < text.size() && text[position] == '(') ++position;
+  std::int32_t depth = 1;
+  while (position < text.size()) {
+    const std::uint8_t byte = text[position++];
+    if (byte == '(') {
+      if (depth < INT32_MAX) ++depth;
+      output.push_back(byte);
+    } else if (byte == ')') {
+      if (--depth == 0) return position - 1;
+      output.push_back(byte);
+    } else if (byte == '\r' || byte == '\n') {
+      // ISO 32000-1, 7.3.4.2: an end of line that is not escaped stands for one LF, whichever
+      // of CR, LF or CR LF the file used.
+      if (byte == '\r' && position < text.size() && text[position] == '\n') ++position;
+      output.push_back('\n');
+    } else if (byte != '\\') {
+      output.push_back(byte);
+    } else {
+      if (position >= text.size()) return text.size();
+      const std::uint8_t escaped = text[position++];
+      switch (escaped) {
+        case '\n':
+          break;
+        case '\r':
+          if (position < text.size() && text[position] == '\n') ++position;
+          break;
+        case 'n':
+          output.push_back(0x0A);
+          break;
+        case 'r':
+          output.push_back(0x0D);
+          break;
+        case 't':
+          output.push_back(0x09);
+          break;
+        case 'b':
+          output.push_back(0x08);
+          break;
+        case 'f':
+          output.push_back(0x0C);
+          break;
+        default:
+          if (isOctalDigit(escaped)) {
+            unsigned value = escaped - '0';
+            for (int more = 0; more < 2 && position < text.size() && isOctalDigit(text[position]);
+                 ++more) {
+              value = value * 8 + unsigned(text[position++] - '0');
+            }
+            output.push_back(static_cast<std::uint8_t>(value & 0xFF));
+          } else {
+            output.push_back(escaped);  // \( \) \\ and any unknown escape stand for the byte
+          }
+      }
+    }
+  }
+  return text.size();
+}
+
+}  // namespace docseal
