@@ -157,6 +157,15 @@ for arch in "${arches[@]}"; do
   (cd "$check_dir" && "${loader[$arch]}" ./platform_check.exe) | tr -d '\r' ||
     fail "the $arch platform check"
 
+  # A host that links the import library instead of loading the DLL: on 32-bit it references
+  # the decorated _name@N symbols, which must still import the undecorated names or ordinal 3.
+  "$arch-w64-mingw32-gcc" -std=c11 -O2 -Wall -Wextra -I"$source_dir/include" \
+    -o "$run_dir/linked_host.exe" "$source_dir/tests/api/c_header_check.c" \
+    "$work_dir/build-$arch/libdocseal.dll.a" || fail "link of the $arch host to the import library"
+  echo "== host linked to the import library ($arch)"
+  (cd "$run_dir" && "${loader[$arch]}" ./linked_host.exe) | tr -d '\r' ||
+    fail "the $arch host linked to the import library"
+
   echo "== host ($arch) under $(basename "${loader[$arch]}")"
   (cd "$run_dir" && "${loader[$arch]}" ./host.exe) | tr -d '\r' || fail "the $arch host"
 
