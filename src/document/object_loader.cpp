@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
@@ -25,17 +26,8 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
   bytes.insert(bytes.end(), from, from + count);
 }
 
-// Where the stream data of the loaded bytes would end by its dictionary's direct /Length, and
-// where its "endstream" ends, when an "endstream" really stands there. Object-relative.
-struct StreamExtent {
-  std::int64_t dataStart = 0;
-  std::int64_t dataEnd = 0;
-  std::int64_t endstreamEnd = 0;
-};
-
 // The "stream" keyword: after the dictionary's ">>" or a blank, and before an end of line.
-std::optional<std::size_t> findStreamKeyword(ByteView bytes) {
-  std::size_t from = 0;
+std::optional<std::size_t> findStreamKeyword(ByteView bytes, std::size_t from) {
   while (from < bytes.size()) {
     const auto hit = findFirst(bytes.subspan(from), "stream");
     if (!hit) return std::nullopt;
@@ -49,17 +41,24 @@ std::optional<std::size_t> findStreamKeyword(ByteView bytes) {
   return std::nullopt;
 }
 
+// Where the "endstream" after the stream data ends (object-relative), when the dictionary's
+// direct /Length puts the data's end right before one, and the data's range.
+struct StreamExtent {
+  std::int64_t dataStart = 0;
+  std::int64_t dataEnd = 0;
+  std::int64_t endstreamEnd = 0;
+};
+
 std::optional<StreamExtent> streamExtentByLength(InputStream& stream, std::int64_t objectStart,
-                                                 ByteView loaded) {
-  const auto keyword = findStreamKeyword(loaded);
-  if (!keyword) return std::nullopt;
-  const ByteView dictionary = loaded.first(*keyword);
+                                                 ByteView loaded, std::size_t keyword) {
+  const ByteView dictionary = loaded.first(keyword);
   const auto value = findKey(dictionary, "/Length");
   if (!value || isReference(dictionary.subspan(*value))) return std::nullopt;
   const std::int64_t length = readWideInteger(dictionary, *value);
   if (length <= 0 || length > stream.size) return std::nullopt;
 
-  std::size_t dataStart = *keyword + 6;
+  // ISO 32000-1, 7.3.8.1: the data starts after the end of line that follows "stream".
+  std::size_t dataStart = keyword + 6;
   if (loaded[dataStart] == '\r') ++dataStart;
   if (dataStart < loaded.size() && loaded[dataStart] == '\n' && loaded[dataStart - 1] != '\n') {
     ++dataStart;
@@ -77,6 +76,65 @@ std::optional<StreamExtent> streamExtentByLength(InputStream& stream, std::int64
   return extent;
 }
 
+// Follows literal strings and comments through the object's text, so that a mark written
+// inside a string can be told from a real one. Advances incrementally: every byte is looked at
+// once however many marks the object holds.
+struct TextLexer {
+  std::size_t position = 0;
+  std::int32_t stringDepth = 0;
+  bool inComment = false;
+
+  void advance(ByteView bytes, std::size_t to) {
+    while (position < to) {
+      const std::uint8_t byte = bytes[position++];
+      if (stringDepth > 0) {
+        if (byte == '\\') {
+          ++position;
+        } else if (byte == '(') {
+          if (stringDepth < INT32_MAX) ++stringDepth;
+        } else if (byte == ')') {
+          --stringDepth;
+        }
+      } else if (inComment) {
+        inComment = byte != '\r' && byte != '\n';
+      } else if (byte == '(') {
+        stringDepth = 1;
+      } else if (byte == '%') {
+        inComment = true;
+      }
+    }
+  }
+};
+
+// Decides whether a mark found in an object ends it. Marks inside stream data do not when the
+// direct /Length places the data's end at an "endstream" past them, nor marks inside a literal
+// string of an object's text before any stream; every other mark does.
+struct MarkJudge {
+  bool streamSeen = false;
+  std::size_t streamSearchFrom = 0;
+  std::size_t marksFrom = 0;  // the end of "endstream" once the data was stepped over
+  TextLexer lexer;
+
+  bool endsObject(InputStream& stream, std::int64_t objectStart, ByteView bytes,
+                  std::size_t markStart) {
+    if (streamSeen) return true;
+    const ByteView before = bytes.first(markStart);
+    if (const auto keyword = findStreamKeyword(before, streamSearchFrom)) {
+      streamSeen = true;
+      const auto extent = streamExtentByLength(stream, objectStart, bytes, *keyword);
+      if (extent && std::int64_t(markStart) >= extent->dataStart &&
+          std::int64_t(markStart) < extent->dataEnd) {
+        marksFrom = std::size_t(extent->endstreamEnd);
+        return false;
+      }
+      return true;
+    }
+    streamSearchFrom = markStart >= 6 ? markStart - 6 : 0;
+    lexer.advance(bytes, markStart);
+    return lexer.stringDepth == 0;
+  }
+};
+
 }  // namespace
 
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
@@ -88,15 +146,16 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   if (!isOpen(stream)) return buffer;
   const std::int64_t objectStart = tellInput(stream);
   Bytes& bytes = buffer.bytes;
-  bool lengthChecked = false;
-  std::size_t marksFrom = 0;  // marks that start before this index lie in stream data
+  MarkJudge judge;
 
   while (bytes.size() < limit) {
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
-    std::size_t stop = std::min(stream.end, stream.position + (limit - bytes.size()));
-    if (bytes.size() < marksFrom) {
-      stop = std::min<std::size_t>(stop, stream.position + (marksFrom - bytes.size()));
+    std::size_t room = limit - bytes.size();
+    const bool inData = bytes.size() < judge.marksFrom;
+    if (inData) room = std::min(room, judge.marksFrom - bytes.size());
+    const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
+    if (inData) {
       append(bytes, base + stream.position, stop - stream.position);
       stream.position = stop;
       continue;
@@ -110,27 +169,14 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
 
     // The look-ahead after e or %: "ndobj" or "%EOF", then a space, CR, LF, 0 or the end of
     // the file. It is taken only on a match; otherwise scanning resumes right after the byte.
-    const bool isE = base[hit] == 'e';
-    const std::string_view rest = isE ? "ndobj" : "%EOF";
+    const std::string_view rest = base[hit] == 'e' ? "ndobj" : "%EOF";
     ensureAvailable(stream, rest.size() + 1);
     const std::size_t available = stream.end - stream.position;
     const std::uint8_t* ahead = stream.buffer.data() + stream.position;
     if (available < rest.size() || std::memcmp(ahead, rest.data(), rest.size()) != 0) continue;
     if (available > rest.size() && !endsMark(ahead[rest.size()])) continue;
+    if (!judge.endsObject(stream, objectStart, bytes, bytes.size() - 1)) continue;
 
-    if (!lengthChecked) {
-      // Stream data may hold these marks (pdfTeX's CMaps end their text with a %%EOF line).
-      // When the direct /Length puts the data's end at an "endstream" beyond this mark, the
-      // object goes on through that "endstream".
-      lengthChecked = true;
-      const std::size_t markStart = bytes.size() - 1;
-      const auto extent = streamExtentByLength(stream, objectStart, bytes);
-      if (extent && std::int64_t(markStart) >= extent->dataStart &&
-          std::int64_t(markStart) < extent->dataEnd) {
-        marksFrom = static_cast<std::size_t>(extent->endstreamEnd);
-        continue;
-      }
-    }
     append(bytes, ahead, rest.size());
     stream.position += std::min(available, rest.size() + 1);
     break;

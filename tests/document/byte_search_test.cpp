@@ -1,0 +1,83 @@
+#include "document/byte_search.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace docseal {
+namespace {
+
+constexpr auto kNone = std::nullopt;
+
+struct SearchCase {
+  std::string_view range;
+  std::string_view key;
+  std::optional<std::size_t> first;
+  std::optional<std::size_t> last;
+};
+
+TEST(ByteSearch, FindFirstAndLastStayInsideTheRange) {
+  const SearchCase cases[] = {
+      {"%%EOF", "%%EOF", 0, 0},                    // just fits
+      {"%%EO", "%%EOF", kNone, kNone},             // one byte too short
+      {"a%%EOFb%%EOF", "%%EOF", 1, 7},             // two occurrences
+      {"xx%%EO", "%%EOF", kNone, kNone},           // partly outside
+      {"aaa", "aa", 0, 1},                         // overlapping candidates
+      {std::string_view("\0k\0k", 4), "k", 1, 3},  // zero bytes are ordinary
+      {"", "k", kNone, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.range));
+    EXPECT_EQ(findFirst(asBytes(c.range), c.key), c.first);
+    EXPECT_EQ(findLast(asBytes(c.range), c.key), c.last);
+  }
+}
+
+struct KeyCase {
+  std::string_view bytes;
+  std::string_view key;
+  std::optional<std::size_t> value;
+};
+
+TEST(ByteSearch, FindKeyNeedsADelimiterAfterTheKey) {
+  const KeyCase cases[] = {
+      {"/Length 123", "/Length", 8},
+      {"/Length1 14 /Length 20", "/Length", 20},  // the first occurrence is rejected
+      {"<</Length", "/Length", kNone},            // ends the content
+      {"/Length\t5", "/Length", kNone},           // a tab is no delimiter
+      {"/Length\t5 /Length 6", "/Length", 18},
+      {"/O<ab>", "/O", 3},
+      {"/O(x)", "/O", 3},
+      {"/Filter/Standard", "/Filter", 8},
+      {"/ID[<01>]", "/ID", 4},
+      {"/Size\r\n4", "/Size", 6},
+      {"/R 3", "", kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    EXPECT_EQ(findKey(asBytes(c.bytes), c.key), c.value);
+  }
+}
+
+TEST(ByteSearch, FindKeyOnABufferThatWasNeverLoadedGivesNone) {
+  ObjectBuffer buffer;
+  buffer.bytes = {'/', 'R', ' ', '2'};
+  EXPECT_EQ(findKey(buffer, "/R"), kNone);
+  buffer.notLoaded = false;
+  EXPECT_EQ(findKey(buffer, "/R"), 3u);
+}
+
+TEST(ByteSearch, IsReferenceReadsNumberGenerationAndRorObj) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"7 0 R", true},   {"12 1 obj", true}, {" 7  0 R", true}, {"0 R", false},    {"7 2 R", false},
+      {"7 10 R", false}, {"7 0 ", false},    {"7 0 ob", false}, {"123 >>", false}, {"", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(isReference(asBytes(text)), expected);
+  }
+}
+
+}  // namespace
+}  // namespace docseal

@@ -1,0 +1,98 @@
+#include "document/string_token.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace docseal {
+namespace {
+
+struct Case {
+  std::string_view text;
+  std::string_view bytes;
+  std::size_t stop;
+};
+
+std::string decodedWith(std::size_t (*decode)(Bytes&, std::size_t, ByteView), std::string_view text,
+                        std::size_t position, std::size_t& stop) {
+  Bytes out;
+  stop = decode(out, position, asBytes(text));
+  return std::string(out.begin(), out.end());
+}
+
+TEST(StringToken, HexStringsDecodeAsTheStandardReadsThem) {
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"<48656C6C6F>", "Hello", 11},
+      {"<48 65\n6C>", "Hel", 9},
+      {"<414>", "A@", 4},               // odd count: a final 0 digit is implied
+      {"<4\t1\f4\r2\0 >"sv, "AB", 10},  // all six white-space bytes are skipped
+      {"<>", "", 1},
+      {"<4142", "AB", 5},   // never closed: complete pairs only
+      {"<4G>", "\x04", 3},  // a pair scans as far as it reads hex
+      {"<ZZ>", "\0"sv, 3},
+      {"<aBcD>", "\xAB\xCD", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t stop = 0;
+    EXPECT_EQ(decodedWith(decodeHexString, c.text, 0, stop), std::string(c.bytes));
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
+TEST(StringToken, LiteralStringsDecodeEscapesAndLineEnds) {
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"(a(b)c)", "a(b)c", 6},
+      {"(a\\)b)", "a)b", 5},
+      {"(a\\\nb\\\rc\\\r\nd)", "abcd", 12},  // escaped line ends vanish
+      {"(a\rb\nc\r\nd)", "a\nb\nc\nd", 9},   // bare line ends are one LF each
+      {"(\\101\\0\\777)", "A\0\xFF"sv, 11},
+      {"(\\18)",
+       "\x01"
+       "8",
+       4},
+      {"(\\n\\r\\t\\b\\f\\q\\\\)", "\n\r\t\b\fq\\", 15},
+      {"(abc", "abc", 4},
+      {"(ab\\", "ab", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t stop = 0;
+    EXPECT_EQ(decodedWith(decodeLiteralString, c.text, 0, stop), std::string(c.bytes));
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
+TEST(StringToken, TokenEntryStepsBackToTheBracket) {
+  struct TokenCase {
+    std::string_view text;
+    std::size_t position;
+    std::string_view bytes;
+    std::size_t stop;
+  };
+  const TokenCase cases[] = {
+      {"/O<4142>", 3, "AB", 7},  // just after the < of a key written against its value
+      {"/O <4142>", 3, "AB", 8}, {"/O(ab)", 3, "ab", 5},
+      {"/O  (ab)", 3, "", 1},  // two spaces: back to the key, no bracket there
+      {"/O 12", 3, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::size_t stop = 0;
+    EXPECT_EQ(decodedWith(decodeStringToken, c.text, c.position, stop), std::string(c.bytes));
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
+TEST(StringToken, AppendsAfterWhatTheOutputHolds) {
+  Bytes out = {'x'};
+  const std::string_view zero("a\0b", 3);
+  EXPECT_EQ(decodeStringToken(out, 1, asBytes(zero)), 1u);  // a 0 byte decodes nothing
+  decodeStringToken(out, 0, asBytes("<41>"));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "xA");
+}
+
+}  // namespace
+}  // namespace docseal
