@@ -151,9 +151,13 @@ void computeOwnerEntry(SecurityContext& context) {
   // Step (a): an empty owner password is replaced by the user password.
   padPassword(owner.empty() ? passwordFromField(context.userPassword) : owner, padded);
   Digest digest;
-  md5Digest(padded, digest);                                 // step (b)
-  if (usesRevision3(context)) rehashFiftyTimes(digest, 16);  // step (c): whole digest
-  const std::span<const std::uint8_t> key(digest, length);   // step (d)
+  md5Digest(padded, digest);  // step (b)
+  // Step (c). For a key shorter than 16 bytes each round hashes only the first n bytes, as the
+  // file key's step (f) does: that is how qpdf, poppler and MuPDF key such files, so a
+  // revision-3 file with a 40- to 120-bit key opens with its owner password everywhere. For
+  // 16 bytes it is the algorithm as written.
+  if (usesRevision3(context)) rehashFiftyTimes(digest, length);
+  const std::span<const std::uint8_t> key(digest, length);  // step (d)
 
   std::uint8_t entry[32];
   padPassword(passwordFromField(context.userPassword), entry);  // step (e)
@@ -235,7 +239,7 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
   padPassword(owner, padded);
   Digest digest;
   md5Digest(padded, digest);
-  if (revision == 3) rehashFiftyTimes(digest, 16);
+  if (revision == 3) rehashFiftyTimes(digest, length);  // as in computeOwnerEntry
 
   std::uint8_t password[32];
   std::memcpy(password, o.data(), 32);

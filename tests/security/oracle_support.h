@@ -78,14 +78,19 @@ inline std::optional<std::string> runCommand(const std::string& command) {
   return output;
 }
 
-// A one-page PDF whose page content stream is `content`, uncompressed, with exact xref offsets.
-inline std::string fixturePdf(std::string_view content) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-      "/Resources << >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + std::string(content) +
-          "\nendstream"};
+// The objects of a one-page PDF whose page content (object 4) is `content`, uncompressed.
+inline std::vector<std::string> pageObjects(std::string_view content) {
+  return {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+          "/Resources << >> >>",
+          "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + std::string(content) +
+              "\nendstream"};
+}
+
+// A PDF of the given objects (numbered from 1) with exact xref offsets; trailerExtra is added to
+// the trailer dictionary.
+inline std::string fixturePdf(const std::vector<std::string>& objects,
+                              std::string_view trailerExtra = {}) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -99,9 +104,42 @@ inline std::string fixturePdf(std::string_view content) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     pdf += line;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " +
+         std::string(trailerExtra) + " >>\n";
   pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+struct StreamData {
+  int number = 0;
+  int generation = 0;
+  Bytes data;
+};
+
+// The first stream of a file with its object number and generation; length is the data size.
+inline std::optional<StreamData> firstStream(ByteView file, std::size_t length) {
+  const std::string_view text = asText(file);
+  for (std::size_t at = text.find("stream"); at != std::string_view::npos;
+       at = text.find("stream", at + 1)) {
+    if (at >= 3 && text.compare(at - 3, 3, "end") == 0) continue;
+    std::size_t data = at + 6;
+    if (data < text.size() && text[data] == '\r') ++data;
+    if (data >= text.size() || text[data] != '\n') continue;
+    ++data;
+    const std::size_t obj = text.rfind(" obj", at);
+    if (obj == std::string_view::npos || data + length > text.size()) return std::nullopt;
+    std::size_t line = text.find_last_of("\r\n", obj);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    StreamData stream;
+    if (std::sscanf(std::string(text.substr(line, obj - line)).c_str(), "%d %d", &stream.number,
+                    &stream.generation) != 2) {
+      return std::nullopt;
+    }
+    const ByteView bytes = file.subspan(data, length);
+    stream.data.assign(bytes.begin(), bytes.end());
+    return stream;
+  }
+  return std::nullopt;
 }
 
 // --- A small reader of the Encrypt dictionary, by byte search over the raw file -------------
