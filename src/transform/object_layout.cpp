@@ -101,7 +101,8 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
   if (!afterHeader) return std::nullopt;
   const ByteView beforeEnd = bytes.first(endKeyword);
   const std::size_t open = skipWhiteSpaceAndComments(beforeEnd, *afterHeader);
-  if (!startsWith(beforeEnd, open, "<<")) return std::nullopt;
+  // A stream is a dictionary followed by "stream": any other object has none.
+  if (!startsWith(beforeEnd, open, "<<")) return ObjectLayout{};
   const auto close = skipDictionary(beforeEnd, open);
   if (!close) return std::nullopt;
   const std::size_t next = skipWhiteSpaceAndComments(beforeEnd, *close);

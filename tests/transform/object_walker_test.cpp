@@ -1,0 +1,189 @@
+#include "transform/object_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transform/document_rows.h"
+
+namespace docseal {
+namespace {
+
+using testing::asString;
+using testing::cipheredWith;
+using testing::documentWithKeys;
+using testing::putRow;
+
+std::string repeated(char c, std::size_t count) { return std::string(count, c); }
+
+// Object 4 written as prefix + data + suffix; the walker must cipher exactly `length` bytes
+// from `skip` bytes into the data, and nothing else.
+struct StreamCase {
+  const char* name;
+  std::string prefix;
+  std::string data;
+  std::string suffix;
+  std::size_t skip;
+  std::size_t length;
+};
+
+const std::string kData100 = repeated('x', 100);
+const std::string kEnd = "endstream\nendobj";
+
+std::vector<StreamCase> streamCases() {
+  return {
+      {"crlf, exact length", "4 0 obj\n<< /Length 100 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
+       100},
+      {"lf, exact length", "4 0 obj\n<< /Length 100 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
+      {"no end of line", "4 0 obj\n<< /Length 100 >>\nstream\n", kData100, kEnd, 0, 100},
+      {"length far below", "4 0 obj\n<< /Length 90 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
+       102},
+      {"length far above", "4 0 obj\n<< /Length 150 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
+       102},
+      {"length 1 above never reaches endstream", "4 0 obj\n<< /Length 102 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"length 2 above", "4 0 obj\n<< /Length 103 >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
+      {"length 2 short of non-blank bytes", "4 0 obj\n<< /Length 99 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"Length1 passed over", "4 0 obj\n<< /Length1 14 /Length 100 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 100},
+      {"negative length reads as magnitude", "4 0 obj\n<< /Length -100 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 100},
+      {"decimal length", "4 0 obj\n<< /Length 100.0 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
+      {"indirect length", "4 0 obj\n<< /Length 7 0 R >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
+      {"generation 2 is no reference", "4 0 obj\n<< /Length 7 2 R >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"reference on the next line", "4 0 obj\n<< /Length \n7 0 R >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"CR alone, data starting with LF", "4 0 obj\n<< /Length 99 >>\nstream\r",
+       "\n" + repeated('x', 99), "\n" + kEnd, 1, 99},
+      {"data right after the keyword", "4 0 obj\n<< /Length 100 >>\nstream", kData100, "\n" + kEnd,
+       0, 100},
+      // No usable length: readers take everything up to "endstream" (qpdf keeps the end of
+      // line), so that is what is ciphered.
+      {"no length", "4 0 obj\n<< /Filter /FlateDecode >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
+      {"length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
+      {"length after a tab", "4 0 obj\n<< /Length\t100 >>\nstream\n", kData100, "\n" + kEnd, 0,
+       101},
+      {"length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", kData100, "\n" + kEnd, 0,
+       101},
+      {"reference to no row", "4 0 obj\n<< /Length 99 0 R >>\nstream\n", kData100, "\n" + kEnd, 0,
+       101},
+      {"reference to a huge number", "4 0 obj\n<< /Length 99999999999 0 R >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"reference to an absent row", "4 0 obj\n<< /Length 6 0 R >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      {"reference to a row without a number", "4 0 obj\n<< /Length 5 0 R >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 101},
+      // The word "stream" in the data or the dictionary does not move the data start.
+      {"data shows upstream", "4 0 obj\n<< /Length 33 >>\nstream\n",
+       "BT (mainstream upstream) Tj ET\nxx", "\n" + kEnd, 0, 33},
+      {"data holds endstream", "4 0 obj\n<< /Length 40 >>\nstream\n",
+       "1 0 obj<</Length 3>>stream\nabc\nendstream", "\n" + kEnd, 0, 40},
+      {"name holding stream", "4 0 obj\n<< /Type /Upstream /Length 100 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 100},
+      {"string holding stream", "4 0 obj\n<< /Note (a stream) /Length 100 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 100},
+      {"comment holding a bracket", "4 0 obj % (\n<< /Length 100 >>\nstream\n", kData100,
+       "\n" + kEnd, 0, 100},
+  };
+}
+
+TEST(CipherAllObjects, CiphersExactlyTheStreamData) {
+  for (const StreamCase& c : streamCases()) {
+    SCOPED_TRACE(c.name);
+    auto document = documentWithKeys();
+    putRow(*document, 4, c.prefix + c.data + c.suffix);
+    putRow(*document, 5, "5 0 obj\n<< >>\nendobj");
+    putRow(*document, 7, "7 0 obj\n100\nendobj");
+    const Bytes before = document->xref.entries[4].bytes;
+
+    cipherAllObjects(*document);
+
+    const Bytes& after = document->xref.entries[4].bytes;
+    ASSERT_EQ(after.size(), before.size());
+    const std::size_t start = c.prefix.size() + c.skip;
+    const Bytes expected = cipheredWith(*document, 4, 0, ByteView(before).subspan(start, c.length));
+    // (Strings of the dictionary are the string cipher's; see its tests.)
+    if (c.prefix.find('(') == std::string::npos) {
+      EXPECT_EQ(asString(ByteView(after).first(start)), asString(ByteView(before).first(start)));
+    }
+    EXPECT_EQ(asString(ByteView(after).subspan(start, c.length)), asString(expected));
+    EXPECT_EQ(asString(ByteView(after).subspan(start + c.length)),
+              asString(ByteView(before).subspan(start + c.length)));
+  }
+}
+
+TEST(CipherAllObjects, SecondPassGivesEveryObjectBack) {
+  auto document = documentWithKeys(16);
+  const auto cases = streamCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const StreamCase& c = cases[i];
+    putRow(*document, static_cast<std::int32_t>(10 + i), c.prefix + c.data + c.suffix);
+  }
+  putRow(*document, 5, "5 0 obj\n<< >>\nendobj");
+  putRow(*document, 1, "1 0 obj\n<< /Title (Hello) /Ids [<AB><CD>] >>\nendobj");
+  putRow(*document, 2,
+         "2 0 obj\n<< /Length 5 /Name (in (the) dictionary) "
+         ">>\nstream\r\nabcde\r\nendstream\r\nendobj",
+         3);
+  putRow(*document, 3, "3 0 obj\n[(endstream) <414>]\nendobj");
+  putRow(*document, 7, "7 0 obj\n100\nendobj");
+  const auto original = document->xref.entries;
+  cipherAllObjects(*document);
+  EXPECT_NE(asString(document->xref.entries[2].bytes), asString(original[2].bytes));
+  cipherAllObjects(*document);
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Text objects come back with their strings in hexadecimal form; streams come back whole.
+    if (i >= 4) {
+      EXPECT_EQ(asString(document->xref.entries[i].bytes), asString(original[i].bytes));
+    }
+  }
+  // A literal string of a stream dictionary reads back as its value, wherever it now stands.
+  const std::string streamObject = asString(document->xref.entries[2].bytes);
+  EXPECT_NE(streamObject.find("<< /Length 5 /Name (in (the) dictionary)"), std::string::npos);
+  EXPECT_TRUE(streamObject.ends_with(">>\nstream\r\nabcde\r\nendstream\r\nendobj"));
+  EXPECT_EQ(asString(document->xref.entries[1].bytes),
+            "1 0 obj\n<< /Title <48656C6C6F> /Ids [<AB><CD>] >>\nendobj");
+  EXPECT_EQ(asString(document->xref.entries[3].bytes),
+            "3 0 obj\n[<656E6473747265616D> <4140>]\nendobj");
+}
+
+TEST(CipherAllObjects, LeavesStreamWithoutKeywordAndEmptyRowsAlone) {
+  auto document = documentWithKeys();
+  putRow(*document, 1, "1 0 obj\n<< /A (a) >>endstream\nendobj");
+  putRow(*document, 3, "3 0 obj\n<< /Length 3 >>\nstream\nabc\nendstream\nendobj");
+  document->xref.entries[2].offset = 0;
+  const auto original = document->xref.entries;
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[1].bytes), asString(original[1].bytes));
+  EXPECT_TRUE(document->xref.entries[2].bytes.empty());
+  EXPECT_NE(asString(document->xref.entries[3].bytes), asString(original[3].bytes));
+}
+
+TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
+  struct Case {
+    std::string_view text;
+    std::int32_t value;
+  };
+  const Case cases[] = {{"100", 100},     {" \r\n\t42 0 R", 42},
+                        {"-100", 100},    {"100.0", 100},
+                        {".5", 0},        {"-x", 0},
+                        {"+5", 0},        {"/Foo", 0},
+                        {"[1]", 0},       {"", 0},
+                        {"4294967297", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(readLengthNumber(asBytes(c.text)), c.value);
+  }
+}
+
+TEST(SkipBlanks, StopsAtTheFirstOtherByte) {
+  EXPECT_EQ(skipBlanks(asBytes(" \r\n\tx"), 0), 4u);
+  EXPECT_EQ(skipBlanks(asBytes("  \f"), 0), 2u);
+  EXPECT_EQ(skipBlanks(asBytes("   "), 1), 3u);
+}
+
+}  // namespace
+}  // namespace docseal

@@ -1,0 +1,175 @@
+#include "transform/string_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/string_token.h"
+#include "transform/document_rows.h"
+#include "transform/object_walker.h"
+
+namespace docseal {
+namespace {
+
+using testing::asString;
+using testing::cipheredWith;
+using testing::documentWithKeys;
+using testing::hexForm;
+using testing::putRow;
+
+// Expands a template in which {value} stands for the hex form of value ciphered with a fresh
+// keystream of object 5.
+std::string expand(PdfDocument& document, std::string_view pattern) {
+  std::string out;
+  std::size_t position = 0;
+  while (position < pattern.size()) {
+    const std::size_t open = pattern.find('{', position);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = pattern.find('}', open);
+    out.append(pattern.substr(position, open - position));
+    const std::string_view value = pattern.substr(open + 1, close - open - 1);
+    out += hexForm(cipheredWith(document, 5, 0, asBytes(value)));
+    position = close + 1;
+  }
+  out.append(pattern.substr(position));
+  return out;
+}
+
+TEST(CipherTextObject, EveryStringBecomesCipheredHex) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"5 0 obj << /Title (Hello) >> endobj", "5 0 obj << /Title {Hello} >> endobj"},
+      {"5 0 obj <48656c6c6f> endobj", "5 0 obj {Hello} endobj"},
+      {"5 0 obj [() <> (\\\n)] endobj", "5 0 obj [<> <> <>] endobj"},
+      {"5 0 obj (a(b)c) endobj", "5 0 obj {a(b)c} endobj"},
+      {"5 0 obj (a\\)b) endobj", "5 0 obj {a)b} endobj"},
+      {"5 0 obj (<< >) endobj", "5 0 obj {<< >} endobj"},
+      {"5 0 obj [<AB><CD>] endobj", "5 0 obj [{\xAB}{\xCD}] endobj"},
+      {"5 0 obj <48 65 6C> endobj", "5 0 obj {Hel} endobj"},
+      // ISO 32000-1, 7.3.4.3: a lone last digit counts as if a 0 followed.
+      {"5 0 obj <414> endobj", "5 0 obj {A@} endobj"},
+      {"5 0 obj << /A (x) /B (x) >> endobj", "5 0 obj << /A {x} /B {x} >> endobj"},
+      {"5 0 obj <<<AB>>> endobj", "5 0 obj <<{\xAB}>> endobj"},
+      // A comment is no string, whatever it holds.
+      {"5 0 obj % not (a string\n(s) endobj", "5 0 obj % not (a string\n{s} endobj"},
+      {"5 0 obj (unclosed endobj", "5 0 obj {unclosed endobj}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto document = documentWithKeys();
+    XrefEntry& row = putRow(*document, 5, c.in);
+    cipherTextObject(*document, row);
+    EXPECT_EQ(asString(row.bytes), expand(*document, c.out));
+  }
+}
+
+TEST(CipherTextObject, SameStringDiffersBetweenObjects) {
+  auto document = documentWithKeys();
+  XrefEntry& a = putRow(*document, 5, "5 0 obj (same) endobj");
+  cipherTextObject(*document, a);
+  XrefEntry& b = putRow(*document, 6, "6 0 obj (same) endobj");
+  cipherTextObject(*document, b);
+  EXPECT_NE(asString(a.bytes).substr(8), asString(b.bytes).substr(8));
+}
+
+TEST(CipherTextObject, LeavesStreamsAndUnendedObjectsAlone) {
+  auto document = documentWithKeys();
+  for (std::string_view text : {"5 0 obj << >> stream\nx\nendstream endobj", "5 0 obj (a)", ""}) {
+    XrefEntry& row = putRow(*document, 5, text);
+    cipherTextObject(*document, row);
+    EXPECT_EQ(asString(row.bytes), text);
+  }
+}
+
+// The value of the string token that opens at position open of bytes.
+Bytes tokenValue(const Bytes& bytes, std::size_t open) {
+  Bytes value;
+  decodeStringToken(value, open, bytes);
+  return value;
+}
+
+constexpr std::string_view kData = "stream\r\n(data) <AB> stream\r\nendstream\nendobj";
+
+// Many values, so that some ciphered values need escapes and some do not: each must read back
+// as its ciphered value, the data must stay as it was, and the object grows only when needed.
+TEST(CipherDictionaryStrings, LiteralsReadBackAsTheirCipheredValue) {
+  auto document = documentWithKeys();
+  int grown = 0;
+  int escaped = 0;
+  for (std::int32_t number = 1; number <= 300; ++number) {
+    const std::string value = "value";
+    const std::string head =
+        std::to_string(number) + " 0 obj\n<< /Length 23 /T (" + value + ") >>\n";
+    XrefEntry& row = putRow(*document, number, head + std::string(kData));
+    cipherDictionaryStrings(*document, row);
+    const std::string text = asString(row.bytes);
+    SCOPED_TRACE(text);
+    const Bytes expected = cipheredWith(*document, number, 0, asBytes(value));
+    EXPECT_EQ(asString(tokenValue(row.bytes, head.find('('))), asString(expected));
+    ASSERT_TRUE(text.ends_with(std::string(">>\n") + std::string(kData)));
+    if (text.size() > head.size() + kData.size()) ++grown;
+    if (text.find('\\') != std::string::npos) ++escaped;
+  }
+  EXPECT_GT(escaped, 0);
+  EXPECT_GT(grown, 0);
+}
+
+TEST(CipherDictionaryStrings, RewritesWithinTheOldPlace) {
+  struct Case {
+    std::string_view dictionary;
+    std::string_view value;  // decoded value of the one string
+    std::size_t tokenSize;   // size of the new token (hex), the rest of the place is spaces
+  };
+  const Case cases[] = {
+      {"<< /A <48656c6c6f> /Length 3 >>", "Hello", 12},
+      {"<< /A <48 65 6C> /Length 3 >>", "Hel", 8},
+      {"<< /A <414> /Length 3 >>", "A@", 6},  // one byte longer than before
+      {"<< /A (a stream) /Length 3 >>", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dictionary);
+    auto document = documentWithKeys();
+    const std::string head = "5 0 obj\n" + std::string(c.dictionary);
+    const std::string tail = "\nstream\nabc\nendstream\nendobj";
+    XrefEntry& row = putRow(*document, 5, head + tail);
+    cipherDictionaryStrings(*document, row);
+    const std::string text = asString(row.bytes);
+    ASSERT_TRUE(text.ends_with(tail));
+    if (c.tokenSize == 0) {  // a literal: only check that its value is ciphered
+      const Bytes expected = cipheredWith(*document, 5, 0, asBytes("a stream"));
+      EXPECT_EQ(asString(tokenValue(row.bytes, head.find('('))), asString(expected));
+      continue;
+    }
+    const std::string token = hexForm(cipheredWith(*document, 5, 0, asBytes(c.value)));
+    const std::size_t open = head.find('<', 10);
+    EXPECT_EQ(text.substr(open, token.size()), token);
+    const std::size_t oldEnd = head.find('>', open) + 1;
+    const std::size_t newEnd = open + token.size();
+    EXPECT_EQ(text.substr(newEnd, oldEnd > newEnd ? oldEnd - newEnd : 0),
+              std::string(oldEnd > newEnd ? oldEnd - newEnd : 0, ' '));
+  }
+}
+
+TEST(CipherDictionaryStrings, EmptyStringsStayAsTheyAre) {
+  auto document = documentWithKeys();
+  const std::string text = "5 0 obj\n<< /A () /B <> /Length 3 >>\nstream\nabc\nendstream\nendobj";
+  XrefEntry& row = putRow(*document, 5, text);
+  cipherDictionaryStrings(*document, row);
+  EXPECT_EQ(asString(row.bytes), text);
+}
+
+TEST(AppendCipheredString, AppendsHexOfTheCipheredValue) {
+  auto document = documentWithKeys(16);
+  XrefEntry& row = putRow(*document, 9, "9 0 obj null endobj", 2);
+  Bytes output = {'x'};
+  const Bytes value = {0x0A, 0xFF, 0x00};
+  appendCipheredString(*document, value, output, row);
+  EXPECT_EQ(asString(output), "x" + hexForm(cipheredWith(*document, 9, 2, value)));
+  EXPECT_EQ(value, (Bytes{0x0A, 0xFF, 0x00}));
+}
+
+}  // namespace
+}  // namespace docseal
