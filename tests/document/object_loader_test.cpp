@@ -1,0 +1,123 @@
+#include "document/object_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/pdf_builder.h"
+
+namespace docseal {
+namespace {
+
+using testing::TempDir;
+
+// Loads one object from a file holding text, starting at offset.
+struct LoadResult {
+  std::string bytes;
+  std::int64_t next = 0;  // where the stream stands afterwards
+};
+
+LoadResult loadFrom(std::string_view text, std::int64_t offset = 0) {
+  TempDir dir;
+  PdfDocument document;
+  EXPECT_TRUE(openInput(document.input, dir.write("o.pdf", text).c_str()));
+  ObjectBuffer buffer;
+  loadObject(document, buffer, offset);
+  EXPECT_FALSE(buffer.notLoaded);
+  return {std::string(buffer.bytes.begin(), buffer.bytes.end()), tellInput(document.input)};
+}
+
+TEST(ObjectLoader, EndsAtTheFirstProperlyEndedMark) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::string_view bytes;
+    std::int64_t next;
+  };
+  const Case cases[] = {
+      {"5 0 obj\n<< >>\nendobj\n6 0 obj", "5 0 obj\n<< >>\nendobj", 21},  // LF consumed
+      {"5 0 obj 1 endobj", "5 0 obj 1 endobj", 16},                       // at end of file
+      {"5 0 obj 1 endobj\0x"sv, "5 0 obj 1 endobj", 17},
+      {"trailer << >>\n%%EOF\n", "trailer << >>\n%%EOF", 20},
+      {"1 0 obj 1 endobj\t2 0 obj 2 endobj\r", "1 0 obj 1 endobj\t2 0 obj 2 endobj", 34},
+      {"1 0 obj 1 endobj%x endobj ", "1 0 obj 1 endobj%x endobj", 26},
+      {"1 0 obj endstream endobj ", "1 0 obj endstream endobj", 25},
+      {"1 0 obj (x) e", "1 0 obj (x) e", 13},  // an e at the end begins no mark
+      {"1 0 obj (x) %%EO", "1 0 obj (x) %%EO", 16},
+      {"1 0 obj eendobj\n", "1 0 obj eendobj", 16},  // look-ahead bytes are read again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const LoadResult result = loadFrom(c.text);
+    EXPECT_EQ(result.bytes, c.bytes);
+    EXPECT_EQ(result.next, c.next);
+  }
+}
+
+TEST(ObjectLoader, MarksInsideStreamDataDoNotCutTheObject) {
+  // pdfTeX's uncompressed CMaps end their text with a %%EOF line; data may hold "endobj ".
+  const std::string data = "%!PS\nendobj \n%%EOF\n";
+  const std::string object = "4 0 obj\n<< /Length " + std::to_string(data.size()) +
+                             " >>\nstream\n" + data + "endstream\nendobj";
+  const LoadResult result = loadFrom(object + "\n5 0 obj 1 endobj\n");
+  EXPECT_EQ(result.bytes, object);
+  EXPECT_EQ(result.next, std::int64_t(object.size()) + 1);
+
+  // The same with CR LF after "stream" and blanks before "endstream".
+  const std::string crlf = "4 0 obj\n<< /Length " + std::to_string(data.size()) +
+                           " >>\nstream\r\n" + data + "\r\n endstream endobj";
+  EXPECT_EQ(loadFrom(crlf + " 5 0 obj").bytes, crlf);
+}
+
+TEST(ObjectLoader, MarksInStreamDataCountWithoutADirectLengthThatReachesEndstream) {
+  const std::string head = "4 0 obj\n<< /Length 5 0 R >>\nstream\nab endobj ";
+  EXPECT_EQ(loadFrom(head + "cd\nendstream\nendobj\n").bytes, head.substr(0, head.size() - 1));
+  // A direct /Length that does not land on "endstream" leaves the Part's rule in force.
+  const std::string wrong = "4 0 obj\n<< /Length 9 >>\nstream\nab endobj ";
+  EXPECT_EQ(loadFrom(wrong + "cd\nendstream\nendobj\n").bytes, wrong.substr(0, wrong.size() - 1));
+}
+
+TEST(ObjectLoader, MarksInsideLiteralStringsDoNotCutTheObject) {
+  const std::string object = "6 0 obj\n<< /Title (the word endobj (and %%EOF\n)) >>\nendobj";
+  EXPECT_EQ(loadFrom(object + "\n7 0 obj").bytes, object);
+  // A comment's parenthesis opens no string.
+  const std::string comment = "6 0 obj\n% (\n1 endobj";
+  EXPECT_EQ(loadFrom(comment + "\n").bytes, comment);
+}
+
+TEST(ObjectLoader, OffsetsAtOrPastTheEndGiveEmptyLoadedBuffers) {
+  EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 17).bytes, "");
+  EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 5000).bytes, "");
+  EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", -5).bytes, "");
+}
+
+TEST(ObjectLoader, LoadsAcrossBufferRefills) {
+  // An object far larger than one read block, its mark straddling a block edge.
+  std::string big = "1 0 obj\n(";
+  big.append(256 * 1024 - big.size() - 3, 'x');
+  big += ") endobj";
+  EXPECT_EQ(loadFrom(big + "\n").bytes, big);
+}
+
+TEST(ObjectLoader, ByIndexStaysInsideTheTable) {
+  TempDir dir;
+  PdfDocument document;
+  ASSERT_TRUE(openInput(document.input, dir.write("o.pdf", "xx1 0 obj 1 endobj\n").c_str()));
+  document.xref.entries.resize(3);
+  document.xref.entries[1].offset = 2;
+  document.xref.entries[2].offset = 0;  // no object
+  ObjectBuffer buffer;
+  for (std::int32_t index : {-2, 2, 3, INT32_MAX}) {
+    SCOPED_TRACE(index);
+    buffer.bytes = {'x'};
+    buffer.notLoaded = true;
+    loadObjectByIndex(document, buffer, index);
+    EXPECT_FALSE(buffer.notLoaded);
+    EXPECT_TRUE(buffer.bytes.empty());
+  }
+  loadObjectByIndex(document, buffer, 1);
+  EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.end()), "1 0 obj 1 endobj");
+}
+
+}  // namespace
+}  // namespace docseal

@@ -1,0 +1,293 @@
+#include "document/xref_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "document/open_document.h"
+#include "fixtures/pdf_builder.h"
+
+namespace docseal {
+namespace {
+
+using testing::PdfBuilder;
+using testing::TempDir;
+using testing::XrefRow;
+
+// Parses the chain of a file as openDocument does, stopping after parseXref.
+struct Parsed {
+  TempDir dir;
+  std::unique_ptr<PdfDocument> document = std::make_unique<PdfDocument>();
+  std::int32_t rows = 0;
+  const XrefTable& table() const { return document->xref; }
+  const XrefEntry& row(std::size_t i) const { return document->xref.entries.at(i); }
+};
+
+std::unique_ptr<Parsed> parse(const std::string& pdf) {
+  auto parsed = std::make_unique<Parsed>();
+  PdfDocument& document = *parsed->document;
+  EXPECT_TRUE(openInput(document.input, parsed->dir.write("x.pdf", pdf).c_str()));
+  if (checkHeaderAndTail(document) == 1) parsed->rows = parseXref(document);
+  return parsed;
+}
+
+PdfBuilder twoObjects() {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  return b;
+}
+
+TEST(ReadLine, EndsAtOneLineEndOfAnyKind) {
+  struct Case {
+    std::string_view text;
+    std::string_view line;
+    std::int64_t next;
+  };
+  const Case cases[] = {{"ab\r\ncd", "ab", 4}, {"ab\n\rcd", "ab", 4},  {"ab\r\rcd", "ab", 4},
+                        {"ab\n\ncd", "ab", 4}, {"ab\ncd", "ab", 3},    {"ab", "ab", 2},
+                        {"\ncd", "", 1},       {"abcdef\n", "abcd", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    TempDir dir;
+    InputStream stream;
+    ASSERT_TRUE(openInput(stream, dir.write("l", c.text).c_str()));
+    std::uint8_t buffer[5] = {9, 9, 9, 9, 9};
+    const auto stored = readLine(std::span<std::uint8_t>(buffer, 4), stream);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), std::size_t(stored)), c.line);
+    EXPECT_EQ(buffer[stored < 4 ? stored : 3], stored < 4 ? 0 : buffer[3]);  // zero-filled
+    EXPECT_EQ(tellInput(stream), c.next);  // a long line's extra byte is dropped
+    closeInput(stream);
+  }
+}
+
+TEST(XrefParser, OneSectionFillsRowsAndTrailerValues) {
+  PdfBuilder b = twoObjects();
+  b.xref();
+  b.trailer("/Size 5 /Root 1 0 R /Info 2 0 R /ID [<00FF> <11>]");
+  const auto parsed = parse(b.finish());
+  EXPECT_EQ(parsed->rows, 5);  // /Size beyond the entries: the rest stay absent
+  EXPECT_EQ(parsed->row(0).offset, 0);
+  EXPECT_EQ(parsed->row(0).type, 'f');
+  EXPECT_EQ(parsed->row(1).offset, b.objectOffset(1));
+  EXPECT_EQ(parsed->row(2).number, 2);
+  EXPECT_EQ(parsed->row(3).offset, -1);
+  EXPECT_EQ(parsed->table().rootObject, 1);
+  EXPECT_EQ(parsed->table().infoObject, 2);
+  EXPECT_EQ(parsed->table().trailerId, (Bytes{0x00, 0xFF}));
+  EXPECT_FALSE(parsed->table().encrypted);
+}
+
+TEST(XrefParser, NewerSectionsWinAndOlderTrailersFillTheGaps) {
+  PdfBuilder b = twoObjects();
+  b.object(3, "(old three)");
+  b.object(4, "(four)");
+  b.xref();
+  b.trailer("/Size 5 /Root 1 0 R /Info 7 0 R");
+  b.finish();
+  b.object(3, "(new three)");
+  b.xrefSection(
+      {{3, {{b.objectOffset(3), 0, 'n'}, {0, 1, 'f'}}}, {6, {{b.objectOffset(1), 0, 'n'}}}});
+  b.trailer("/Size 5 /Info 12 0 R" + b.prevTrailerKey());
+  const auto parsed = parse(b.finish());
+  EXPECT_EQ(parsed->rows, 7);  // the subsection 6 1 grows the table
+  EXPECT_EQ(parsed->row(3).offset, b.objectOffset(3));
+  EXPECT_EQ(parsed->row(4).offset, 0);  // a newer free row hides the older in-use one
+  EXPECT_EQ(parsed->row(4).type, 'f');
+  EXPECT_EQ(parsed->table().infoObject, 12);
+  EXPECT_EQ(parsed->table().rootObject, 1);
+}
+
+TEST(XrefParser, TrailerKeysAndTheirValues) {
+  struct Case {
+    std::string_view keys;
+    bool encrypted;
+    std::int32_t encryptObject;
+    std::string_view id;
+    std::int32_t root;
+  };
+  const Case cases[] = {
+      {"/Size 3 /Root 1 0 R /Encrypt null", false, -1, "", 1},
+      {"/Size 3 /Root 1 0 R /Encrypt 9 0 R", true, 9, "", 1},
+      {"/Size 3 /Root 1 0 R /ID[(ab)(cd)]", false, -1, "ab", 1},
+      {"/Size 3 /Root 1 0 R /ID\r\n[ <6162> ]", false, -1, "ab", 1},
+      {"/Size 3 /Root\t1 0 R", false, -1, "", 0},                         // a tab: not found
+      {"/Size 3 /Info << /Root 2 0 R >> /Root 1 0 R", false, -1, "", 1},  // nested keys
+      {"/Size 3 /Info << /Root 2 0 R >>", false, -1, "", 0},
+      {"/Size 3 /Root 1 0 R /Title (/Encrypt 5 0 R)", false, -1, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keys));
+    PdfBuilder b = twoObjects();
+    b.xref();
+    b.trailer(c.keys);
+    const auto parsed = parse(b.finish());
+    ASSERT_EQ(parsed->rows, 3);
+    EXPECT_EQ(parsed->table().encrypted, c.encrypted);
+    EXPECT_EQ(parsed->table().encryptObject, c.encryptObject);
+    EXPECT_EQ(std::string(parsed->table().trailerId.begin(), parsed->table().trailerId.end()),
+              c.id);
+    EXPECT_EQ(parsed->table().rootObject, c.root);
+  }
+}
+
+TEST(XrefParser, DirectEncryptDictionaryClosingAgainstTheTrailer) {
+  // As MuPDF writes its RC4 files: no blank between the nested ">>" and the trailer's own.
+  const std::string dict = "<</Filter/Standard/R 2/V 1/Length 40/P -4/O<00>/U<01>>>";
+  PdfBuilder b = twoObjects();
+  b.xref();
+  b.rawTrailer("<</Size 3/Root 1 0 R/Encrypt" + dict + ">>");
+  const auto parsed = parse(b.finish());
+  ASSERT_EQ(parsed->rows, 3);
+  EXPECT_TRUE(parsed->table().encrypted);
+  EXPECT_EQ(parsed->table().encryptObject, -1);
+  EXPECT_EQ(asText(parsed->table().directEncryptDictionary), dict);
+}
+
+TEST(XrefParser, SectionsThatFail) {
+  struct Case {
+    const char* what;
+    std::string pdf;
+  };
+  PdfBuilder noSize = twoObjects();
+  noSize.xref();
+  noSize.trailer("/Root 1 0 R");
+  PdfBuilder tabSize = twoObjects();
+  tabSize.xref();
+  tabSize.trailer("/Size\t3 /Root 1 0 R");
+  PdfBuilder short19 = twoObjects();
+  short19.xref("\n");
+  short19.trailer("/Size 3 /Root 1 0 R");
+  PdfBuilder notXref = twoObjects();
+  PdfBuilder shortTrailer = twoObjects();
+  shortTrailer.xref();
+  shortTrailer.raw("trailer<<>>");
+  PdfBuilder hybrid = twoObjects();
+  hybrid.xref();
+  hybrid.trailer("/Size 3 /Root 1 0 R /XRefStm 500");
+  const Case cases[] = {
+      {"no /Size", noSize.finish()},
+      {"/Size after a tab", tabSize.finish()},
+      {"19-byte rows", short19.finish()},
+      {"an object where xref belongs", notXref.finish(notXref.objectOffset(2))},
+      {"fewer than 35 bytes after trailer", shortTrailer.finish()},
+      {"a hybrid file", hybrid.finish()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.pdf)->rows, 0);
+  }
+}
+
+TEST(XrefParser, OlderSectionsThatCannotBeReadEndTheChain) {
+  for (const std::string prev : {" /Prev 0", " /Prev 9", " /Prev 99999"}) {
+    SCOPED_TRACE(prev);
+    PdfBuilder b = twoObjects();
+    b.xref();
+    b.trailer("/Size 3 /Root 1 0 R" + prev);
+    const auto parsed = parse(b.finish());
+    EXPECT_EQ(parsed->rows, 3);
+    EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+  }
+}
+
+TEST(XrefParser, PrevLoopsAndLongChainsEnd) {
+  // Two sections pointing at each other; the older one's /Prev written with a fixed width.
+  PdfBuilder loop = twoObjects();
+  loop.xref();
+  const std::int64_t first = loop.xrefOffsets()[0];
+  const std::string keys = "/Size 3 /Root 1 0 R /Prev ";
+  const std::int64_t second =
+      loop.offset() + std::int64_t(std::string("trailer\n<< ").size() + keys.size() + 10 + 4) +
+      std::int64_t(("startxref\n" + std::to_string(first) + "\n%%EOF\n").size());
+  char padded[16];
+  std::snprintf(padded, sizeof padded, "%010lld", static_cast<long long>(second));
+  loop.trailer(keys + padded);
+  loop.finish();
+  ASSERT_EQ(loop.offset(), second);
+  loop.xrefSection({{1, {{loop.objectOffset(1), 0, 'n'}}}});
+  loop.trailer("/Size 3 /Prev " + std::to_string(first));
+  EXPECT_EQ(parse(loop.finish())->rows, 3);
+
+  // A section whose /Prev names itself.
+  PdfBuilder self = twoObjects();
+  const std::int64_t own = self.offset();
+  self.xref();
+  self.trailer("/Size 3 /Root 1 0 R /Prev " + std::to_string(own - 1));  // the LF before it
+  EXPECT_EQ(parse(self.finish())->rows, 3);
+
+  // Two thousand updates: read iteratively, cut at a bound, never a deep recursion.
+  PdfBuilder chain = twoObjects();
+  chain.xref();
+  chain.trailer("/Size 3 /Root 1 0 R");
+  chain.finish();
+  for (int i = 0; i < 2000; ++i) {
+    chain.xrefSection({{2, {{chain.objectOffset(2), 0, 'n'}}}});
+    chain.trailer("/Size 3" + chain.prevTrailerKey());
+    chain.finish();
+  }
+  EXPECT_EQ(parse(chain.bytes())->rows, 3);
+}
+
+TEST(XrefParser, HostileSizesAreBoundedByTheFile) {
+  // A /Size in the billions sizes the table by what the file can hold.
+  PdfBuilder huge = twoObjects();
+  huge.xref();
+  huge.trailer("/Size 2000000000 /Root 1 0 R");
+  const auto parsed = parse(huge.finish());
+  EXPECT_GT(parsed->rows, 0);
+  EXPECT_LT(parsed->rows, 2000);
+
+  // A subsection that claims rows the file cannot hold fails the section.
+  for (const std::string header : {"0 3\n", "1999999990 3\n", "0 99999999999999999999\n"}) {
+    SCOPED_TRACE(header);
+    PdfBuilder b = twoObjects();
+    const std::int64_t xref = b.offset();
+    b.raw("xref\n" + header);
+    b.raw(testing::xrefEntry(0, 65535, 'f') + testing::xrefEntry(b.objectOffset(1), 0, 'n') +
+          testing::xrefEntry(b.objectOffset(2), 0, 'n'));
+    b.trailer("/Size 3 /Root 1 0 R");
+    EXPECT_EQ(parse(b.finish(xref))->rows, header == "0 3\n" ? 3 : 0);
+  }
+}
+
+TEST(XrefParser, OffsetsAreReadWideAndFreeRowsAreNoObjects) {
+  PdfBuilder b = twoObjects();
+  const std::int64_t xref = b.offset();
+  b.raw("xref\n0 5\n");
+  b.raw(testing::xrefEntry(3, 65535, 'f'));  // the head of the free list links to 3
+  b.raw(testing::xrefEntry(b.objectOffset(1), 0, 'n'));
+  b.raw(testing::xrefEntry(b.objectOffset(2), 0, 'n'));
+  b.raw("4294967305 00000 n\r\n");  // 2^32 + 9 must not wrap to 9
+  b.raw(testing::xrefEntry(9, 0, 'f'));
+  b.trailer("/Size 5 /Root 1 0 R");
+  const std::string pdf = b.finish(xref);
+  const auto parsed = parse(pdf);
+  ASSERT_EQ(parsed->rows, 5);
+  EXPECT_EQ(parsed->row(0).offset, 0);
+  EXPECT_EQ(parsed->row(3).offset, std::int32_t(pdf.size()));  // at the end: loads nothing
+  EXPECT_EQ(parsed->row(4).offset, 0);
+  EXPECT_EQ(parsed->row(4).type, 'f');
+}
+
+TEST(XrefParser, RowsThatDoNotScanOrEndEarly) {
+  PdfBuilder b = twoObjects();
+  const std::int64_t xref = b.offset();
+  b.raw("xref\n0 4\n");
+  b.raw(testing::xrefEntry(0, 65535, 'f'));
+  b.raw("garbage line here \r\n");
+  b.raw(testing::xrefEntry(b.objectOffset(2), 0, 'n'));
+  b.raw("\n" + std::string(19, ' '));  // an empty line ends the subsection; 20 bytes still
+  b.raw("3 1\n" + testing::xrefEntry(b.objectOffset(1), 0, 'n'));
+  b.trailer("/Size 4 /Root 1 0 R");
+  const auto parsed = parse(b.finish(xref));
+  ASSERT_EQ(parsed->rows, 4);
+  EXPECT_EQ(parsed->row(1).offset, -1);
+  EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+  EXPECT_EQ(parsed->row(3).offset, b.objectOffset(1));
+}
+
+}  // namespace
+}  // namespace docseal
