@@ -1,0 +1,220 @@
+#include "document/open_document.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fixtures/pdf_builder.h"
+
+namespace docseal {
+namespace {
+
+using testing::PdfBuilder;
+using testing::TempDir;
+
+struct Opened {
+  TempDir dir;
+  std::unique_ptr<PdfDocument> document = std::make_unique<PdfDocument>();
+  std::int32_t result = 0;
+  const XrefTable& table() const { return document->xref; }
+  std::string bytes(std::size_t row) const {
+    const Bytes& b = document->xref.entries.at(row).bytes;
+    return std::string(b.begin(), b.end());
+  }
+};
+
+std::unique_ptr<Opened> open(const std::string& pdf) {
+  auto opened = std::make_unique<Opened>();
+  opened->result = openDocument(*opened->document, opened->dir.write("d.pdf", pdf).c_str());
+  return opened;
+}
+
+std::string minimalFile(std::string_view header = "%PDF-1.4\n") {
+  PdfBuilder b(header);
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.xref();
+  b.trailer("/Size 3 /Root 1 0 R");
+  return b.finish();
+}
+
+TEST(OpenDocument, HeadersAndVersions) {
+  struct Case {
+    std::string_view header;
+    std::int32_t result;
+    double version;
+  };
+  const Case cases[] = {
+      {"%PDF-1.4\n", 1, 1.4}, {"%PDF-1.4\r", 1, 1.4}, {"%PDF-1.0\n", 1, 1.0},
+      {"%PDF-1.5\n", 1, 1.5}, {"%PDF-1\n", 1, 1.0},   {"%PDF- 1.3\n", 1, 1.3},
+      {"%PDF-1.6\n", 0, 1.6}, {"%PDF-2.0\n", 0, 2.0}, {"%PDF-x\n", 0, 0},
+      {"%PDF-0.9\n", 0, 0.9}, {"%PDF-nan\n", 0, 0},   {"\xEF\xBB\xBF%PDF-1.4\n", 0, 0},
+      {" %PDF-1.4\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header));
+    const auto opened = open(minimalFile(c.header));
+    EXPECT_EQ(opened->result, c.result);
+    if (c.version != 0) EXPECT_DOUBLE_EQ(opened->document->version, c.version);
+  }
+}
+
+TEST(OpenDocument, TailRules) {
+  const std::string good = minimalFile();
+  const auto startxref = good.rfind("startxref");
+  const std::string number =
+      good.substr(startxref + 10, good.find('\n', startxref + 10) - startxref - 10);
+  struct Case {
+    const char* what;
+    std::string pdf;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"plain", good, 1},
+      {"CR LF after startxref", good.substr(0, startxref) + "startxref\r\n" + number + "\r\n%%EOF",
+       1},
+      {"digits right after the keyword lose the first",
+       good.substr(0, startxref) + "startxref" + number + "\n%%EOF\n", 0},
+      {"no %%EOF", good.substr(0, good.size() - 6), 0},
+      {"more than 1024 bytes after %%EOF", good + std::string(1100, ' '), 0},
+      {"startxref only after %%EOF", good.substr(0, startxref) + "%%EOF\nstartxref\n" + number, 0},
+      {"negative offset", good.substr(0, startxref) + "startxref\n-5\n%%EOF\n", 0},
+      {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 0},
+      {"offset past 2^32 must not wrap",
+       good.substr(0, startxref) + "startxref\n" +
+           std::to_string((1ll << 32) + std::stoll(number)) + "\n%%EOF\n",
+       0},
+      {"empty file", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(open(c.pdf)->result, c.result);
+  }
+}
+
+TEST(OpenDocument, CompletesAbsentRowsAndLoadsPresentOnes) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(3, "(three)");
+  const std::int64_t xref = b.offset();
+  b.raw("xref\n0 5\n");
+  b.raw(testing::xrefEntry(0, 65535, 'f'));
+  b.raw(testing::xrefEntry(b.objectOffset(1), 0, 'n'));
+  b.raw(testing::xrefEntry(3, 0, 'f'));  // a free-list link, not an offset
+  b.raw(testing::xrefEntry(b.objectOffset(3), 0, 'n'));
+  b.raw(testing::xrefEntry(999999, 0, 'n'));  // beyond the end of the file
+  b.trailer("/Size 7 /Root 1 0 R");
+  const auto opened = open(b.finish(xref));
+  ASSERT_EQ(opened->result, 1);
+  const auto& rows = opened->table().entries;
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(opened->bytes(0), "");
+  EXPECT_EQ(opened->bytes(1), "1 0 obj\n<< /Type /Catalog >>\nendobj");
+  EXPECT_EQ(rows[2].offset, 0);
+  EXPECT_EQ(opened->bytes(2), "");
+  EXPECT_EQ(opened->bytes(3), "3 0 obj\n(three)\nendobj");
+  EXPECT_EQ(opened->bytes(4), "");
+  for (std::size_t i : {5u, 6u}) {
+    EXPECT_EQ(rows[i].number, std::int32_t(i));
+    EXPECT_EQ(rows[i].offset, 0);
+    EXPECT_EQ(rows[i].generation, 0);
+    EXPECT_EQ(rows[i].type, 'n');
+  }
+}
+
+TEST(OpenDocument, ObjectsThatRunIntoEachOtherCannotExhaustMemory) {
+  // Every row points into one long unended object: loading each copy would need the file's
+  // size times the row count.
+  std::string body(200000, 'x');
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  const std::int64_t start = b.offset();
+  b.raw("2 0 obj (" + body + ")\n");
+  testing::XrefSubsection rows{0, {{0, 65535, 'f'}, {b.objectOffset(1), 0, 'n'}}};
+  for (int i = 0; i < 400; ++i) rows.rows.push_back({start + i, 0, 'n'});
+  b.xrefSection({rows});
+  b.trailer("/Size 402 /Root 1 0 R");
+  EXPECT_EQ(open(b.finish())->result, 0);
+}
+
+struct EncryptCase {
+  std::string_view dictionary;
+  std::int32_t revision;
+  std::int32_t keyLength;
+  std::int32_t lengthBits;
+  std::int32_t permissions;
+};
+
+void expectEncryptValues(const XrefTable& table, const EncryptCase& c) {
+  EXPECT_TRUE(table.encrypted);
+  EXPECT_EQ(table.encryptRevision, c.revision);
+  EXPECT_EQ(table.encryptKeyLength, c.keyLength);
+  EXPECT_EQ(table.encryptLengthBits, c.lengthBits);
+  EXPECT_EQ(table.encryptPermissions, c.permissions);
+  EXPECT_EQ(table.encryptFilter, "Standard");
+  EXPECT_EQ(table.encryptVersion, 2);
+  EXPECT_EQ(table.encryptO, (Bytes{0x01, 0x02}));
+  EXPECT_EQ(table.encryptU, (Bytes{'a', '\n'}));
+}
+
+const EncryptCase kEncryptCases[] = {
+    {"/R 3 /Length 128 /P -4", 3, 16, 128, -4},
+    {"/R 2 /Length 40 /P 4294967292", 2, 5, 40, -4},  // /P as unsigned: the same 32 bits
+    {"/R 3 /Length 56 /P -1", 3, 7, 56, -1},          // R3 keys of 40 to 128 bits
+    {"/R 3 /Length 44 /P -1", 3, 5, 44, -1},          // not a multiple of 8
+    {"/R 2 /Length 56 /P -1", 2, 5, 56, -1},          // R2 keys are 40 bits
+    {"/R 3 /P -1", 3, 5, 0, -1},                      // no /Length
+};
+
+TEST(OpenDocument, EncryptDictionaryObject) {
+  for (const auto& c : kEncryptCases) {
+    SCOPED_TRACE(std::string(c.dictionary));
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog >>");
+    b.object(2,
+             "<< /Filter /Standard /V 2 " + std::string(c.dictionary) + " /O <0102> /U (a\\n) >>");
+    b.xref();
+    b.trailer("/Size 3 /Root 1 0 R /Encrypt 2 0 R");
+    const auto opened = open(b.finish());
+    ASSERT_EQ(opened->result, 1);
+    EXPECT_EQ(opened->table().encryptObject, 2);
+    expectEncryptValues(opened->table(), c);
+  }
+}
+
+TEST(OpenDocument, EncryptDictionaryDirectlyInTheTrailer) {
+  for (const auto& c : kEncryptCases) {
+    SCOPED_TRACE(std::string(c.dictionary));
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog >>");
+    b.xref();
+    b.rawTrailer("<</Size 2/Root 1 0 R/Encrypt<</Filter/Standard/V 2 " + std::string(c.dictionary) +
+                 "/O<0102>/U(a\\n)>>>>");
+    const auto opened = open(b.finish());
+    ASSERT_EQ(opened->result, 1);
+    expectEncryptValues(opened->table(), c);
+  }
+}
+
+TEST(OpenDocument, EncryptNamingNoObjectLeavesTheFieldsAlone) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.xref();
+  b.trailer("/Size 2 /Root 1 0 R /Encrypt 7 0 R");
+  const auto opened = open(b.finish());
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_TRUE(opened->table().encrypted);
+  EXPECT_EQ(opened->table().encryptRevision, 0);
+  EXPECT_TRUE(opened->table().encryptO.empty());
+}
+
+TEST(OpenDocument, NullOrMissingPathsFail) {
+  PdfDocument document;
+  EXPECT_EQ(openDocument(document, nullptr), 0);
+  PdfDocument other;
+  EXPECT_EQ(openDocument(other, "/nonexistent/docseal/none.pdf"), 0);
+}
+
+}  // namespace
+}  // namespace docseal
