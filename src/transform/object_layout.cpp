@@ -99,19 +99,20 @@ ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKe
 std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
-  const ByteView beforeEnd = bytes.first(endKeyword);
-  const std::size_t open = skipWhiteSpaceAndComments(beforeEnd, *afterHeader);
+  const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
   // A stream is a dictionary followed by "stream": any other object has none.
-  if (!startsWith(beforeEnd, open, "<<")) return ObjectLayout{};
-  const auto close = skipDictionary(beforeEnd, open);
+  if (!startsWith(bytes, open, "<<")) return ObjectLayout{};
+  // The whole object is scanned: the last "endstream" may lie inside one of the dictionary's
+  // strings.
+  const auto close = skipDictionary(bytes, open);
   if (!close) return std::nullopt;
-  const std::size_t next = skipWhiteSpaceAndComments(beforeEnd, *close);
-  if (startsWith(beforeEnd, next, kStreamKeyword)) {
+  const std::size_t next = skipWhiteSpaceAndComments(bytes, *close);
+  if (startsWith(bytes, next, kStreamKeyword) && next + kStreamKeyword.size() <= endKeyword) {
     return streamLayout(bytes, next, endKeyword, *close);
   }
   // A dictionary that the object's "endobj" follows: the "endstream" lies inside one of its
   // strings, and there is no stream.
-  if (startsWith(beforeEnd, next, "endobj") && skipWhiteSpace(bytes, next + 6) == bytes.size()) {
+  if (startsWith(bytes, next, "endobj") && skipWhiteSpace(bytes, next + 6) == bytes.size()) {
     return ObjectLayout{};
   }
   return std::nullopt;

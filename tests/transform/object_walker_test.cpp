@@ -162,6 +162,15 @@ TEST(CipherAllObjects, LeavesStreamWithoutKeywordAndEmptyRowsAlone) {
   EXPECT_NE(asString(document->xref.entries[3].bytes), asString(original[3].bytes));
 }
 
+TEST(CipherAllObjects, EndstreamInsideAStringIsNoStream) {
+  auto document = documentWithKeys();
+  putRow(*document, 6, "6 0 obj\n<< /Subject (and endstream too) >>\nendobj");
+  cipherAllObjects(*document);
+  const Bytes value = cipheredWith(*document, 6, 0, asBytes("and endstream too"));
+  EXPECT_EQ(asString(document->xref.entries[6].bytes),
+            "6 0 obj\n<< /Subject " + testing::hexForm(value) + " >>\nendobj");
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;
