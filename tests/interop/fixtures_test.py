@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""The five functions on files made at test time: small PDFs written here byte for byte, and
+RC4 files that qpdf and MuPDF encrypt from them. Needs qpdf, pdftotext and mutool, not the corpus.
+
+usage: fixtures_test.py --lib libdocseal.so
+"""
+
+import os
+import re
+import shutil
+import tempfile
+import zlib
+
+from interop_checks import (
+    PROTECT_JOBS_40,
+    PROTECT_JOBS_128,
+    WRONG,
+    baseline_of,
+    expect_refusal,
+    prove_decryption,
+    prove_protected,
+)
+from interop_common import (
+    Library,
+    Tally,
+    common_arguments,
+    compare_views,
+    digest,
+    qpdf_encryption,
+    qpdf_objects,
+    require_tools,
+    run,
+    run_all,
+    workdir,
+    worker_count,
+    write_bytes,
+)
+
+# --- writing PDFs byte for byte ----------------------------------------------------------------
+
+
+def stream(entries, data):
+    return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def _xref_rows(offsets, first, count):
+    rows = b""
+    for number in range(first, first + count):
+        if number in offsets:
+            rows += b"%010d 00000 n \n" % offsets[number]
+        else:
+            rows += b"0000000000 65535 f \n"
+    return rows
+
+
+def build_pdf(objects, trailer=b"", version=b"1.4"):
+    """One body, one xref section with a row for every number up to the highest, one trailer."""
+    out = bytearray(b"%PDF-" + version + b"\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for number, body in objects:
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    size = max(offsets) + 1
+    start = len(out)
+    out += b"xref\n0 %d\n" % size + _xref_rows(offsets, 0, size)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\n" % (size, trailer)
+    out += b"startxref\n%d\n%%%%EOF\n" % start
+    return bytes(out)
+
+
+def append_update(pdf, objects, trailer=b""):
+    """An incremental update: the objects, an xref section with one subsection per object and a
+    trailer whose /Prev names the previous section."""
+    previous = int(re.findall(rb"startxref\s+(\d+)", pdf)[-1])
+    size = int(re.findall(rb"/Size (\d+)", pdf)[-1])
+    out = bytearray(pdf)
+    offsets = {}
+    for number, body in objects:
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    size = max(size, max(offsets) + 1)
+    start = len(out)
+    out += b"xref\n"
+    for number in sorted(offsets):
+        out += b"%d 1\n" % number + _xref_rows(offsets, number, 1)
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Prev %d%s >>\n" % (size, previous, trailer)
+    out += b"startxref\n%d\n%%%%EOF\n" % start
+    return bytes(out)
+
+
+PAGE_ONE = (b"BT /F1 18 Tf 72 720 Td (Interop fixture: upstream and downstream) Tj ET\n"
+            b"BT /F1 12 Tf 72 700 Td (Parens \\(kept\\) and a backslash \\\\ too) Tj ET\n")
+PAGE_TWO = b"BT /F1 14 Tf 72 720 Td (Second page, deflated) Tj ET\n"
+
+
+def simple_objects():
+    """Two pages (one raw, one deflated content stream), strings of every form in dictionaries,
+    arrays and a stream dictionary."""
+    return [
+        (1, b"<< /Type /Catalog /Pages 2 0 R /Extra 10 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>"),
+        (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R"
+            b" >> >> /Contents 4 0 R /Annots [8 0 R] >>"),
+        (4, stream(b"/Note (a literal in a stream dictionary) /Hex <6869>", PAGE_ONE)),
+        (5, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+        (6, b"<< /Title (Fixture \\(one\\)) /Author <446f637365616c> /Subject (octal \\351t\\351 "
+            b"and a\\nline) /Keywords (tab\there) /CreationDate (D:20260101000000Z) >>"),
+        (7, stream(b"/Filter /FlateDecode", zlib.compress(PAGE_TWO))),
+        (8, b"<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (Note with \\) "
+            b"paren) /T (Author) >>"),
+        (9, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R"
+            b" >> >> /Contents 7 0 R >>"),
+        (10, b"[ (one) <74776f> (three) << /Nested (four) >> 42 /Name ]"),
+    ]
+
+
+def simple_pdf():
+    return build_pdf(simple_objects(), b" /Info 6 0 R")
+
+
+def incremental_pdf():
+    update = [
+        (6, b"<< /Title (Fixture, updated) /Producer (interop test) >>"),
+        (11, stream(b"", b"appended stream data\n")),
+        (1, b"<< /Type /Catalog /Pages 2 0 R /Extra 10 0 R /Appended 11 0 R >>"),
+    ]
+    return append_update(simple_pdf(), update, b" /Info 6 0 R")
+
+
+# --- the tests ---------------------------------------------------------------------------------
+
+
+class Fixtures:
+    """The files every test reads, made once; tests copy what they change."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.simple = self._write("simple.pdf", simple_pdf())
+        self.incremental = self._write("incremental.pdf", incremental_pdf())
+        self.newer = self._write("version-1.6.pdf", build_pdf(simple_objects(), b"", b"1.6"))
+        self.empty = self._write("empty.pdf", b"")
+        self.encrypted = {}  # name -> (path, user, owner)
+
+    def _write(self, name, data):
+        path = os.path.join(self.folder, name)
+        write_bytes(path, data)
+        return path
+
+    def encrypt_with_peers(self):
+        """RC4 files from qpdf and MuPDF, with the passwords they were keyed with."""
+        makers = [
+            ("qpdf-40", b"user40", b"owner40", ["40"]),
+            ("qpdf-128-empty-user", b"", b"owner", ["128", "--use-aes=n"]),
+            ("qpdf-128-32-byte", b"U" * 32, b"O" * 32, ["128", "--use-aes=n"]),
+        ]
+        for name, user, owner, options in makers:
+            path = os.path.join(self.folder, name + ".pdf")
+            result = run(["qpdf", "--allow-weak-crypto", "--encrypt", user, owner, *options, "--",
+                          self.simple, path])
+            assert result.returncode == 0, result.stderr
+            self.encrypted[name] = (path, user, owner)
+        for method, user, owner in (("rc4-40", b"user", b"owner"), ("rc4-128", b"", b"owner")):
+            path = os.path.join(self.folder, f"mutool-{method}.pdf")
+            options = ["-E", method, "-O", owner] + (["-U", user] if user else [])
+            result = run(["mutool", "clean", *options, self.simple, path])
+            assert result.returncode == 0, result.stderr
+            self.encrypted[f"mutool-{method}"] = (path, user, owner)
+
+
+def oracle_self_check(tally, fixtures):
+    """The comparison must say "equal" for qpdf's own RC4 round trip and "different" when one
+    stream or string byte changes, or every other verdict means nothing. qpdf renumbers the
+    objects it writes, so its round trip is held against qpdf's plain rewrite of the original."""
+    path, user, owner = fixtures.encrypted["qpdf-128-32-byte"]
+    with workdir("oracle") as folder:
+        rewritten, decrypted = os.path.join(folder, "rewritten.pdf"), os.path.join(folder, "d.pdf")
+        run(["qpdf", fixtures.simple, rewritten])
+        run(["qpdf", b"--password=" + owner, "--decrypt", path, decrypted])
+        original = qpdf_objects(rewritten)
+        for label, view in (("user password", qpdf_objects(path, user)),
+                            ("owner password", qpdf_objects(path, owner)),
+                            ("qpdf --decrypt", qpdf_objects(decrypted))):
+            problems = compare_views(original, view or {})
+            tally.check(not problems, f"oracle: qpdf's encryption read with the {label} is equal",
+                        problems)
+
+        original = qpdf_objects(fixtures.simple)
+        changed = os.path.join(folder, "changed.pdf")
+        for label, old, new, key in (("stream", b"upstream and", b"upstream und", "obj:4 0 R"),
+                                     ("string", b"(Fixture \\(one", b"(Fixture \\(One", "obj:6 0 R")):
+            write_bytes(changed, simple_pdf().replace(old, new, 1))
+            problems = compare_views(original, qpdf_objects(changed) or {})
+            tally.check(f"{key} differs" in problems, f"oracle: one changed {label} byte is seen",
+                        problems or "no difference found")
+
+
+def protect_matrix(tally, lib, fixtures, source, jobs):
+    baseline = baseline_of(source)
+    name = os.path.basename(source)
+    with workdir("protect") as folder:
+        for job in jobs:
+            prove_protected(tally, name, lib, source, job, baseline, folder)
+
+
+def key_length_table(tally, lib, fixtures):
+    """Only 128 gives a 128-bit key; every other value gives 40 bits and revision 2."""
+    with workdir("bits") as folder:
+        for bits, revision, key_bytes in ((128, 3, 16), (40, 2, 5), (0, 2, 5), (256, 2, 5),
+                                          (-128, 2, 5)):
+            output = os.path.join(folder, f"bits-{bits}.pdf")
+            result = lib.protect(fixtures.simple, output, bits, 0, b"owner", b"user")
+            report = qpdf_encryption(output, b"user") if result == 1 else {}
+            found = (result, report.get("R"), report.get("key_bytes"), report.get("P"))
+            tally.check(found == (1, revision, key_bytes, -64), f"key length {bits}",
+                        f"(result, R, key bytes, P) = {found}")
+
+
+def inspection_table(tally, lib, fixtures):
+    cases = [
+        ("simple", fixtures.simple, 1, 0),
+        ("incremental", fixtures.incremental, 1, 0),
+        ("version 1.6", fixtures.newer, 0, 0),
+        ("empty file", fixtures.empty, 0, 0),
+        ("missing file", os.path.join(fixtures.folder, "missing.pdf"), 0, 0),
+        ("a directory", fixtures.folder, 0, 0),
+        ("null path", None, 0, 0),
+    ]
+    cases += [(name, path, 1, 1) for name, (path, _, _) in fixtures.encrypted.items()]
+    for name, path, valid, encrypted in cases:
+        before = digest(path) if path and os.path.isfile(path) else None
+        got = (lib.is_valid(path), lib.is_encrypted(path))
+        tally.check(got == (valid, encrypted), f"inspection of {name}",
+                    f"(is_valid, is_encrypted) = {got}, expected {(valid, encrypted)}")
+        if before:
+            tally.check(digest(path) == before, f"inspection of {name} leaves the file as it was")
+
+
+def refusals(tally, lib, fixtures):
+    """Every refusal gives 0 and leaves the output path as it was."""
+    encrypted = fixtures.encrypted["qpdf-40"][0]
+    missing = os.path.join(fixtures.folder, "missing.pdf")
+    with workdir("refuse") as folder:
+        jobs = {
+            "protect an encrypted file": lambda o: lib.protect(encrypted, o, 128, 0, b"o", b"u"),
+            "decrypt a file that is not encrypted": lambda o: lib.decrypt(fixtures.simple, o,
+                                                                          b"owner", b"user"),
+            "decrypt with wrong passwords": lambda o: lib.decrypt(encrypted, o, WRONG, WRONG),
+            "protect a missing input": lambda o: lib.protect(missing, o, 40, 0, b"o", b"u"),
+            "decrypt a missing input": lambda o: lib.decrypt(missing, o, b"o", b"u"),
+            "protect a directory": lambda o: lib.protect(fixtures.folder, o, 40, 0, b"o", b"u"),
+            "protect an empty file": lambda o: lib.protect(fixtures.empty, o, 40, 0, b"o", b"u"),
+            "protect a null input": lambda o: lib.protect(None, o, 40, 0, b"o", b"u"),
+            "decrypt a null input": lambda o: lib.decrypt(None, o, b"o", b"u"),
+            "protect a 1.6 file": lambda o: lib.protect(fixtures.newer, o, 128, 0, b"o", b"u"),
+        }
+        for name, job in jobs.items():
+            expect_refusal(tally, name, folder, job)
+
+        absent_dir = os.path.join(folder, "no-such-dir", "out.pdf")
+        result = lib.protect(fixtures.simple, absent_dir, 128, 0, b"o", b"u")
+        tally.check(result == 0 and not os.path.lexists(os.path.dirname(absent_dir)),
+                    "output in a missing directory is refused", f"result {result}")
+        directory = os.path.join(folder, "a-directory")
+        os.mkdir(directory)
+        for name, job in (("protect", lambda o: lib.protect(fixtures.simple, o, 40, 0, b"o", b"u")),
+                          ("decrypt", lambda o: lib.decrypt(encrypted, o, b"owner40", b"user40"))):
+            result = job(directory)
+            tally.check(result == 0 and os.path.isdir(directory) and not os.listdir(directory),
+                        f"{name} onto a directory is refused and leaves it", f"result {result}")
+            result = job(None)
+            tally.check(result == 0, f"{name} to a null output path is refused", f"result {result}")
+        if os.geteuid() != 0:
+            locked = os.path.join(folder, "locked")
+            os.mkdir(locked, 0o500)
+            result = lib.protect(fixtures.simple, os.path.join(locked, "o.pdf"), 40, 0, b"", b"")
+            tally.check(result == 0 and not os.listdir(locked),
+                        "output in a read-only directory is refused", f"result {result}")
+            os.chmod(locked, 0o700)
+
+
+def in_place(tally, lib, fixtures):
+    """An output path naming the input replaces it with the result."""
+    original = qpdf_objects(fixtures.simple)
+    with workdir("in-place") as folder:
+        path = os.path.join(folder, "document.pdf")
+        shutil.copyfile(fixtures.simple, path)
+        result = lib.protect(path, path, 128, 4, b"owner", b"user")
+        report = qpdf_encryption(path, b"user") or {}
+        tally.check(result == 1 and report.get("R") == 3, "protect in place",
+                    f"result {result}, {report}")
+        problems = compare_views(original, qpdf_objects(path, b"owner") or {})
+        tally.check(not problems, "protect in place keeps every object", problems)
+        result = lib.decrypt(path, path, b"owner", WRONG)
+        problems = compare_views(original, qpdf_objects(path) or {})
+        tally.check(result == 1 and not problems, "decrypt in place gives the original's objects",
+                    f"result {result}; {problems}")
+        tally.check(sorted(os.listdir(folder)) == ["document.pdf"],
+                    "jobs in place leave no stray files", str(os.listdir(folder)))
+
+
+def mupdf_decryption_agrees(tally, lib, fixtures):
+    """For MuPDF's files the maker's own decryption (mutool clean -D) keeps the object numbers:
+    ours must hold the same objects."""
+    for name in ("mutool-rc4-40", "mutool-rc4-128"):
+        path, user, owner = fixtures.encrypted[name]
+        with workdir("mupdf") as folder:
+            theirs, ours = os.path.join(folder, "theirs.pdf"), os.path.join(folder, "ours.pdf")
+            run(["mutool", "clean", "-D", "-p", owner, path, theirs])
+            result = lib.decrypt(path, ours, owner, WRONG)
+            if tally.check(result == 1, f"{name}: decrypt with the owner password", f"{result}"):
+                problems = compare_views(qpdf_objects(theirs) or {}, qpdf_objects(ours) or {})
+                tally.check(not problems, f"{name}: equals mutool clean -D", problems)
+
+
+def test_function_leaves_nothing(tally, lib, fixtures, temporary):
+    path, user, owner = fixtures.encrypted["qpdf-40"]
+    before = sorted(os.listdir(fixtures.folder))
+    results = (lib.test(path, None, user), lib.test(path, owner, WRONG), lib.test(path, WRONG, WRONG))
+    tally.check(results == (1, 1, 0), "test function: user, owner, wrong", str(results))
+    tally.check(sorted(os.listdir(fixtures.folder)) == before and not os.listdir(temporary),
+                "test function leaves no file behind", str(os.listdir(temporary)))
+
+
+def main():
+    arguments = common_arguments(__doc__).parse_args()
+    require_tools()
+    lib = Library(arguments.lib)
+    tally = Tally()
+    with tempfile.TemporaryDirectory(prefix="docseal-interop-fixtures-") as folder:
+        # Where a temporary file would go; the test function must leave it empty.
+        temporary = os.path.join(folder, "tmp")
+        os.mkdir(temporary)
+        os.environ["TMP"] = os.environ["TMPDIR"] = temporary
+        files = os.path.join(folder, "files")
+        os.mkdir(files)
+        fixtures = Fixtures(files)
+        fixtures.encrypt_with_peers()
+
+        tasks = [
+            ("oracle", lambda: oracle_self_check(tally, fixtures)),
+            ("key lengths", lambda: key_length_table(tally, lib, fixtures)),
+            ("inspection", lambda: inspection_table(tally, lib, fixtures)),
+            ("refusals", lambda: refusals(tally, lib, fixtures)),
+            ("in place", lambda: in_place(tally, lib, fixtures)),
+            ("mupdf", lambda: mupdf_decryption_agrees(tally, lib, fixtures)),
+            ("test function", lambda: test_function_leaves_nothing(tally, lib, fixtures, temporary)),
+            ("incremental", lambda: protect_matrix(tally, lib, fixtures, fixtures.incremental,
+                                                   [PROTECT_JOBS_40[1], PROTECT_JOBS_128[2]])),
+        ]
+        for job in PROTECT_JOBS_40 + PROTECT_JOBS_128:
+            tasks.append((f"simple {job.label}",
+                          lambda j=job: protect_matrix(tally, lib, fixtures, fixtures.simple, [j])))
+        for name, (path, user, owner) in fixtures.encrypted.items():
+
+            def decryption(name=name, path=path, user=user, owner=owner):
+                with workdir("decrypt") as out:
+                    prove_decryption(tally, name, lib, path, user, owner, out)
+
+            tasks.append((name, decryption))
+        run_all(tally, tasks, worker_count(arguments.jobs))
+    tally.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,227 @@
+"""The proofs that the fixture and the corpus tests share: a protected file read back by qpdf,
+poppler and MuPDF; a decryption compared with qpdf's own; refusals that leave the output path
+as it was."""
+
+import os
+from dataclasses import dataclass
+
+from interop_common import (
+    compare_views,
+    digest,
+    mutool_text,
+    pdftotext,
+    qpdf_check,
+    qpdf_decrypt,
+    qpdf_encryption,
+    qpdf_objects,
+    write_bytes,
+)
+
+WRONG = b"not-the-password"
+
+
+@dataclass(frozen=True)
+class ProtectJob:
+    label: str
+    bits: int
+    permissions: int
+    owner: bytes
+    user: bytes
+
+    @property
+    def revision(self):
+        return 3 if self.bits == 128 else 2
+
+    @property
+    def key_bytes(self):
+        return 16 if self.bits == 128 else 5
+
+    @property
+    def expected_p(self):
+        # Only print, modify, copy and annotate come from the caller; every other bit is granted.
+        return -64 | (self.permissions & 0x3C)
+
+    @property
+    def owner_password(self):
+        # An empty owner password is keyed as the user password.
+        return self.owner or self.user
+
+
+PASSWORD_32 = b"0123456789abcdef0123456789ABCDEF"
+PASSWORD_40 = b"forty-byte-password-of-which-32-count!!!"
+assert len(PASSWORD_32) == 32 and len(PASSWORD_40) == 40
+
+# The combinations are spread over the files: each file gets one 40-bit and one 128-bit job.
+PROTECT_JOBS_40 = [
+    ProtectJob("40/empty-user/P0", 40, 0, b"owner-40", b""),
+    ProtectJob("40/32-40/P60", 40, 60, PASSWORD_40, PASSWORD_32),
+    ProtectJob("40/empty-owner/P4", 40, 4, b"", b"only-user"),
+    ProtectJob("40/same/Pall", 40, 0xFFFFFFFF, b"same", b"same"),
+]
+PROTECT_JOBS_128 = [
+    ProtectJob("128/user-owner/P4", 128, 4, b"owner", b"user"),
+    ProtectJob("128/40-32/Pall", 128, 0xFFFFFFFF, PASSWORD_32, PASSWORD_40),
+    ProtectJob("128/empty-user/P0", 128, 0, b"\xe9t\xe9-owner\x01", b""),
+    ProtectJob("128/32-40/P60", 128, 60, PASSWORD_40, PASSWORD_32),
+]
+
+
+def protect_jobs_for(index):
+    return [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index // 4 + index) % 4]]
+
+
+def _optional(password):
+    return password if password else None
+
+
+@dataclass
+class Baseline:
+    """What the readers make of the original file."""
+
+    view: dict
+    check: int
+    poppler: tuple
+    mupdf: tuple
+
+
+def baseline_of(path):
+    return Baseline(qpdf_objects(path), qpdf_check(path), pdftotext(path), mutool_text(path))
+
+
+def expect_refusal(tally, name, folder, job):
+    """job(output_path) must give 0 and leave the output path as it was: a missing output stays
+    missing, an existing file keeps its bytes, and nothing is left beside it."""
+    before = sorted(os.listdir(folder))
+    missing = os.path.join(folder, "refused-missing.pdf")
+    result = job(missing)
+    tally.check(result == 0 and not os.path.lexists(missing), f"{name}: refused, no output",
+                f"result {result}, output exists: {os.path.lexists(missing)}")
+    if os.path.lexists(missing):
+        os.remove(missing)
+    existing = os.path.join(folder, "refused-existing.pdf")
+    write_bytes(existing, b"an existing output file\n")
+    kept = digest(existing)
+    result = job(existing)
+    tally.check(result == 0 and digest(existing) == kept,
+                f"{name}: refused, existing output kept", f"result {result}")
+    os.remove(existing)
+    after = sorted(os.listdir(folder))
+    tally.check(after == before, f"{name}: refusal leaves no stray files",
+                f"new: {sorted(set(after) - set(before))}")
+
+
+def prove_protected(tally, name, lib, source, job, baseline, folder, signature_keys=None,
+                    required=True):
+    """Protects source with the job and proves the output against the three readers and against
+    our own decryption. signature_keys: object keys whose /Contents qpdf never deciphers. When
+    the protection is not required, a refusal must leave no output, and a success is proven."""
+    tag = f"{name} [{job.label}]"
+    output = os.path.join(folder, "protected-" + job.label.replace("/", "_") + ".pdf")
+    result = lib.protect(source, output, job.bits, job.permissions, job.owner, job.user)
+    if not required and result == 0:
+        tally.check(not os.path.lexists(output), f"{tag}: a refused protection leaves no output")
+        return
+    if not tally.check(result == 1 and os.path.isfile(output), f"{tag}: protect gives 1",
+                       f"result {result}"):
+        return
+    tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
+
+    for role, password in (("user", job.user), ("owner", job.owner_password)):
+        _prove_readers_open(tally, f"{tag} {role} password", output, job, role, password, baseline,
+                            signature_keys)
+    if job.user:
+        _prove_readers_refuse(tally, f"{tag} wrong password", output)
+        tally.check(lib.test(output, WRONG, WRONG) == 0, f"{tag}: test rejects wrong passwords")
+    tally.check(lib.test(output, _optional(job.owner_password), WRONG) == 1,
+                f"{tag}: test accepts the owner password alone")
+
+    back = os.path.join(folder, "round-trip-" + job.label.replace("/", "_") + ".pdf")
+    result = lib.decrypt(output, back, None, _optional(job.user))
+    if tally.check(result == 1, f"{tag}: our decryption of our output gives 1", f"result {result}"):
+        problems = compare_views(baseline.view, qpdf_objects(back) or {})
+        tally.check(not problems, f"{tag}: encrypt then decrypt gives back every object", problems)
+        os.remove(back)
+    os.remove(output)
+
+
+def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys):
+    check = qpdf_check(output, password)
+    allowed = (0,) if baseline.check == 0 else (0, 3)
+    tally.check(check in allowed, f"{tag}: qpdf --check passes", f"exit code {check}")
+
+    report = qpdf_encryption(output, password) or {}
+    expected = {"R": job.revision, "P": job.expected_p, "key_bytes": job.key_bytes}
+    found = {key: report.get(key) for key in expected}
+    tally.check(found == expected, f"{tag}: qpdf --show-encryption", f"{found} != {expected}")
+    if job.owner_password != job.user:
+        tally.check(report.get("matched") == role, f"{tag}: qpdf takes it as the {role} password",
+                    f"qpdf says {report.get('matched')}")
+
+    poppler = pdftotext(output, **({"upw": password} if role == "user" else {"opw": password}))
+    tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
+                f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
+                f"{len(baseline.poppler[1])} bytes")
+    mupdf = mutool_text(output, password or None)
+    tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
+                f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
+                f"{len(baseline.mupdf[1])} bytes")
+
+    view = qpdf_objects(output, password)
+    if tally.check(view is not None, f"{tag}: qpdf reads every object"):
+        problems = compare_views(baseline.view, view, drop_keys=signature_keys)
+        tally.check(not problems, f"{tag}: qpdf's view equals the original's", problems)
+
+
+def _prove_readers_refuse(tally, tag, output):
+    check = qpdf_check(output, WRONG)
+    tally.check(check == 2, f"{tag}: qpdf refuses", f"exit code {check}")
+    for option in ("upw", "opw"):
+        code, _ = pdftotext(output, **{option: WRONG})
+        tally.check(code != 0, f"{tag}: pdftotext -{option} refuses", f"exit code {code}")
+    code, _ = mutool_text(output, WRONG)
+    tally.check(code != 0, f"{tag}: MuPDF refuses", f"exit code {code}")
+
+
+def prove_decryption(tally, name, lib, source, user, owner, folder, required=True):
+    """Our decryption of a file someone else encrypted, with the user password, with the owner
+    password alone and (when the user password is empty) with none, must equal qpdf's reading of
+    it with the password; wrong passwords give 0 and no output; protecting it is refused.
+    user: bytes; owner: bytes or None when unknown. When the decryption is not required, a
+    refusal must leave no output and the test function must agree with it."""
+    reference = qpdf_objects(source, user)
+    if not tally.check(reference is not None, f"{name}: qpdf reads the encrypted original"):
+        return
+    # MuPDF reads qpdf's decryption and ours without passwords, which keeps it out of the
+    # question of how it takes bytes that are not UTF-8.
+    theirs = os.path.join(folder, "qpdf-decrypted.pdf")
+    reference_text = mutool_text(theirs) if qpdf_decrypt(source, theirs, user) else None
+    attempts = [("user password", WRONG if owner is not None else None, _optional(user))]
+    if owner is not None:
+        attempts.append(("owner password alone", owner, WRONG))
+    if not user:
+        attempts.append(("no password", None, None))
+    for label, owner_given, user_given in attempts:
+        output = os.path.join(folder, "decrypted.pdf")
+        result = lib.decrypt(source, output, owner_given, user_given)
+        if not required and result == 0:
+            tally.check(not os.path.lexists(output), f"{name} {label}: a refusal leaves no output")
+            tally.check(lib.test(source, owner_given, user_given) == 0,
+                        f"{name} {label}: test agrees with the refused decryption")
+            continue
+        if not tally.check(result == 1, f"{name} {label}: decrypt gives 1", f"result {result}"):
+            continue
+        view = qpdf_objects(output)
+        if tally.check(view is not None, f"{name} {label}: qpdf reads our output"):
+            problems = compare_views(reference, view)
+            tally.check(not problems, f"{name} {label}: equals qpdf's decryption", problems)
+        tally.check(lib.is_encrypted(output) == 0, f"{name} {label}: our output is not encrypted")
+        tally.check(mutool_text(output) == reference_text,
+                    f"{name} {label}: MuPDF draws the same text as from the original")
+        os.remove(output)
+        tally.check(lib.test(source, owner_given, user_given) == 1, f"{name} {label}: test gives 1")
+
+    tally.check(lib.test(source, WRONG, WRONG) == 0, f"{name}: test rejects wrong passwords")
+    expect_refusal(tally, f"{name} wrong passwords", folder,
+                   lambda out: lib.decrypt(source, out, WRONG, WRONG))
+    expect_refusal(tally, f"{name} protect an encrypted file", folder,
+                   lambda out: lib.protect(source, out, 128, 0, b"owner", b"user"))
