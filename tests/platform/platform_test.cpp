@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/temporary_name.h"
+
 namespace docseal::platform {
 namespace {
 
@@ -75,6 +77,16 @@ TEST(TemporaryName, GivesNoneForNamesOver260Characters) {
   const std::string directory = "/" + std::string(249, 'd');
   EXPECT_EQ(makeTemporaryName(directory, "stq", 123456)->size(), 260u);
   EXPECT_FALSE(makeTemporaryName(directory, "stq", 1234567).has_value());
+}
+
+TEST(TemporaryName, GivesUpAfter32767NamesInUse) {
+  std::uint32_t tries = 0;
+  const auto name = detail::searchName("d", "stq", 5, 260, '/', [&](const std::string&) {
+    ++tries;
+    return detail::Probe::taken;
+  });
+  EXPECT_FALSE(name.has_value());
+  EXPECT_EQ(tries, 32767u);
 }
 
 TEST_F(PlatformTest, PathKindTellsPlainFilesFromEverythingElse) {
