@@ -41,17 +41,23 @@ detail::Probe probeUnused(const std::string& name) {
                                                                         : detail::Probe::failed;
 }
 
-// Reserved names such as NUL, CON or COM1 (in any directory, with any extension) show file
-// attributes, so only the handle's type tells a disk file from a device.
-bool isDiskFile(const char* path) {
+// What opening the existing path as a handle shows: a disk file, something else (a device, a
+// pipe), or nothing that opens. Reserved names such as NUL, CON or COM1 (in any directory,
+// with any extension) may show file attributes, or none, depending on the Windows version, so
+// only the handle's type tells a disk file from a device.
+enum class HandleKind { disk, device, none };
+
+HandleKind openedKind(const char* path) {
   const HANDLE handle = CreateFileA(
       path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  // A file held open without sharing by another program is still a disk file.
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A file held open without sharing by another program is still a disk file.
+    return GetLastError() == ERROR_SHARING_VIOLATION ? HandleKind::disk : HandleKind::none;
+  }
   const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
-  return disk;
+  return disk ? HandleKind::disk : HandleKind::device;
 }
 
 }  // namespace
@@ -62,14 +68,14 @@ PathKind pathKind(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::missing
-                                                                          : PathKind::other;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return PathKind::other;
+    return openedKind(path) == HandleKind::none ? PathKind::missing : PathKind::other;
   }
   // A reparse point (a symbolic link, a junction) is written through, not replaced.
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return PathKind::other;
   }
-  return isDiskFile(path) ? PathKind::regular : PathKind::other;
+  return openedKind(path) == HandleKind::disk ? PathKind::regular : PathKind::other;
 }
 
 bool deleteFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }

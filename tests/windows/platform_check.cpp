@@ -76,6 +76,8 @@ void checkPathKinds() {
                                                     {"absent\\out.pdf", PathKind::missing},
                                                     {"folder", PathKind::other},
                                                     {"NUL", PathKind::other},
+                                                    {"CON", PathKind::other},
+                                                    {"folder\\nul.txt", PathKind::other},
                                                     {"\\\\.\\pipe\\docseal", PathKind::other}};
   for (const auto& [path, kind] : cases) {
     check(pathKind(path) == kind, std::string("pathKind ") + path);
