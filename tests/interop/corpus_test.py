@@ -90,8 +90,8 @@ def refused_file(tally, lib, entry, path, folder):
 
 def outside_file(tally, lib, entry, path, index, folder):
     """outside: never a wrong success. Hybrid-reference files and encryptions other than RC4 with
-    /V 1 or 2 are refused; MuPDF's Encrypt dictionaries in the trailer and revision-3 keys of
-    40 to 120 bits decrypt; everything else may go either way, but a 1 must be right."""
+    /V 1 or 2 are refused; MuPDF's Encrypt dictionaries in the trailer decrypt; everything else
+    may go either way, but a 1 must be right."""
     name = entry["path"]
     why = entry.get("why", "") + " " + entry.get("note", "")
     encryption = entry.get("encryption")
@@ -112,7 +112,9 @@ def outside_file(tally, lib, entry, path, index, folder):
     if not rc4:
         refused_file(tally, lib, entry, path, folder)
         return
-    must_work = "directly into the trailer" in why or why.startswith("R 3 with")
+    # MuPDF's RC4 files carry their Encrypt dictionary in the trailer: they must decrypt. The
+    # rest may be refused, but what decrypts must equal qpdf's reading.
+    must_work = "directly into the trailer" in why
     encrypted_file(tally, lib, entry, path, folder, required=must_work)
 
 

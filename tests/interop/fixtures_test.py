@@ -26,6 +26,7 @@ from interop_common import (
     common_arguments,
     compare_views,
     digest,
+    encrypt_object_key,
     qpdf_encryption,
     qpdf_objects,
     require_tools,
@@ -288,10 +289,12 @@ def in_place(tally, lib, fixtures):
         report = qpdf_encryption(path, b"user") or {}
         tally.check(result == 1 and report.get("R") == 3, "protect in place",
                     f"result {result}, {report}")
-        problems = compare_views(original, qpdf_objects(path, b"owner") or {})
+        protected = qpdf_objects(path, b"owner") or {}
+        problems = compare_views(original, protected)
         tally.check(not problems, "protect in place keeps every object", problems)
         result = lib.decrypt(path, path, b"owner", WRONG)
-        problems = compare_views(original, qpdf_objects(path) or {})
+        problems = compare_views(original, qpdf_objects(path) or {},
+                                 drop={encrypt_object_key(protected)})
         tally.check(result == 1 and not problems, "decrypt in place gives the original's objects",
                     f"result {result}; {problems}")
         tally.check(sorted(os.listdir(folder)) == ["document.pdf"],

@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from interop_common import (
     compare_views,
     digest,
+    encrypt_object_key,
     mutool_text,
     pdftotext,
     qpdf_check,
@@ -126,9 +127,10 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
         return
     tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
 
+    encrypt_keys = set()
     for role, password in (("user", job.user), ("owner", job.owner_password)):
-        _prove_readers_open(tally, f"{tag} {role} password", output, job, role, password, baseline,
-                            signature_keys)
+        encrypt_keys.add(_prove_readers_open(tally, f"{tag} {role} password", output, job, role,
+                                             password, baseline, signature_keys))
     if job.user:
         _prove_readers_refuse(tally, f"{tag} wrong password", output)
         tally.check(lib.test(output, WRONG, WRONG) == 0, f"{tag}: test rejects wrong passwords")
@@ -138,7 +140,8 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
     back = os.path.join(folder, "round-trip-" + job.label.replace("/", "_") + ".pdf")
     result = lib.decrypt(output, back, None, _optional(job.user))
     if tally.check(result == 1, f"{tag}: our decryption of our output gives 1", f"result {result}"):
-        problems = compare_views(baseline.view, qpdf_objects(back) or {})
+        # The Encrypt dictionary may stay behind as an object that nothing refers to.
+        problems = compare_views(baseline.view, qpdf_objects(back) or {}, drop=encrypt_keys)
         tally.check(not problems, f"{tag}: encrypt then decrypt gives back every object", problems)
         os.remove(back)
     os.remove(output)
@@ -167,9 +170,11 @@ def _prove_readers_open(tally, tag, output, job, role, password, baseline, signa
                 f"{len(baseline.mupdf[1])} bytes")
 
     view = qpdf_objects(output, password)
-    if tally.check(view is not None, f"{tag}: qpdf reads every object"):
-        problems = compare_views(baseline.view, view, drop_keys=signature_keys)
-        tally.check(not problems, f"{tag}: qpdf's view equals the original's", problems)
+    if not tally.check(view is not None, f"{tag}: qpdf reads every object"):
+        return None
+    problems = compare_views(baseline.view, view, drop_keys=signature_keys)
+    tally.check(not problems, f"{tag}: qpdf's view equals the original's", problems)
+    return encrypt_object_key(view)
 
 
 def _prove_readers_refuse(tally, tag, output):

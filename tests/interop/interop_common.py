@@ -286,11 +286,20 @@ def comparable_objects(view, drop=(), drop_keys=None):
     object) and the objects named in drop are left out; drop_keys maps an object key to the
     dictionary keys to leave out of it."""
     objects = {}
+    newest = {}
     for key, value in view.items():
         if not key.startswith("obj:") or key in drop:
             continue
         if value.get("value", 0) is None:
             continue
+        # qpdf also lists an older generation of a number that a later update freed and used
+        # again; the file's newest table holds only the newest one.
+        number, generation = (int(part) for part in key[4:].split()[:2])
+        if number in newest:
+            if newest[number][0] > generation:
+                continue
+            objects.pop(newest[number][1])
+        newest[number] = (generation, key)
         if drop_keys and key in drop_keys:
             value = json.loads(json.dumps(value))
             holder = value["stream"]["dict"] if "stream" in value else value.get("value")
