@@ -26,112 +26,117 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
   bytes.insert(bytes.end(), from, from + count);
 }
 
-// The "stream" keyword: after the dictionary's ">>" or a blank, and before an end of line.
-std::optional<std::size_t> findStreamKeyword(ByteView bytes, std::size_t from) {
-  while (from < bytes.size()) {
-    const auto hit = findFirst(bytes.subspan(from), "stream");
-    if (!hit) return std::nullopt;
-    const std::size_t at = from + *hit;
-    const std::size_t after = at + 6;
-    const bool opens = at > 0 && (bytes[at - 1] == '>' || isPdfWhiteSpace(bytes[at - 1]));
-    const bool eol = after < bytes.size() && (bytes[after] == '\n' || bytes[after] == '\r');
-    if (opens && eol) return at;
-    from = after;
-  }
-  return std::nullopt;
-}
-
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
-// direct /Length puts the data's end right before one, and the data's range.
-struct StreamExtent {
-  std::int64_t dataStart = 0;
-  std::int64_t dataEnd = 0;
-  std::int64_t endstreamEnd = 0;
-};
-
-std::optional<StreamExtent> streamExtentByLength(InputStream& stream, std::int64_t objectStart,
-                                                 ByteView loaded, std::size_t keyword) {
-  const ByteView dictionary = loaded.first(keyword);
+// direct /Length puts the data's end right before one.
+std::optional<std::size_t> endstreamByLength(InputStream& stream, std::int64_t objectStart,
+                                             ByteView dictionary, std::size_t dataStart) {
   const auto value = findKey(dictionary, "/Length");
   if (!value || isReference(dictionary.subspan(*value))) return std::nullopt;
   const std::int64_t length = readWideInteger(dictionary, *value);
   if (length <= 0 || length > stream.size) return std::nullopt;
-
-  // ISO 32000-1, 7.3.8.1: the data starts after the end of line that follows "stream".
-  std::size_t dataStart = keyword + 6;
-  if (loaded[dataStart] == '\r') ++dataStart;
-  if (dataStart < loaded.size() && loaded[dataStart] == '\n' && loaded[dataStart - 1] != '\n') {
-    ++dataStart;
-  }
-  StreamExtent extent;
-  extent.dataStart = std::int64_t(dataStart);
-  extent.dataEnd = extent.dataStart + length;
-
+  const std::int64_t dataEnd = std::int64_t(dataStart) + length;
   std::uint8_t window[32];
-  const std::size_t got = peekInput(stream, objectStart + extent.dataEnd, window, sizeof window);
+  const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
   if (at + 9 > got || std::memcmp(window + at, "endstream", 9) != 0) return std::nullopt;
-  extent.endstreamEnd = extent.dataEnd + std::int64_t(at) + 9;
-  return extent;
+  return std::size_t(dataEnd) + at + 9;
 }
 
-// Follows literal strings and comments through the object's text, so that a mark written
-// inside a string can be told from a real one. Advances incrementally: every byte is looked at
-// once however many marks the object holds.
+// Follows literal strings and comments through the object's text, so that a mark or a
+// "stream" written inside a string can be told from a real one. Advances incrementally: every
+// byte is looked at once however many marks the object holds.
 struct TextLexer {
   std::size_t position = 0;
   std::int32_t stringDepth = 0;
   bool inComment = false;
 
-  void advance(ByteView bytes, std::size_t to) {
+  bool plainTextAt(ByteView bytes, std::size_t to) {
+    const std::uint8_t* data = bytes.data();
     while (position < to) {
-      const std::uint8_t byte = bytes[position++];
-      if (stringDepth > 0) {
-        if (byte == '\\') {
-          ++position;
-        } else if (byte == '(') {
-          if (stringDepth < INT32_MAX) ++stringDepth;
-        } else if (byte == ')') {
-          --stringDepth;
+      if (stringDepth == 0 && !inComment) {
+        // Plain text up to the next parenthesis; a comment sign before it needs the slow walk.
+        const auto* open =
+            static_cast<const std::uint8_t*>(std::memchr(data + position, '(', to - position));
+        const std::size_t next = open ? std::size_t(open - data) : to;
+        if (std::memchr(data + position, '%', next - position) == nullptr) {
+          position = next;
+          if (open) {
+            stringDepth = 1;
+            ++position;
+          }
+          continue;
         }
-      } else if (inComment) {
-        inComment = byte != '\r' && byte != '\n';
-      } else if (byte == '(') {
-        stringDepth = 1;
-      } else if (byte == '%') {
-        inComment = true;
+      } else if (stringDepth > 0) {
+        // Inside a string: straight to its ")" when no "(" or backslash comes first.
+        const auto* close =
+            static_cast<const std::uint8_t*>(std::memchr(data + position, ')', to - position));
+        const std::size_t next = close ? std::size_t(close - data) : to;
+        if (std::memchr(data + position, '(', next - position) == nullptr &&
+            std::memchr(data + position, '\\', next - position) == nullptr) {
+          position = next;
+          if (close) {
+            --stringDepth;
+            ++position;
+          }
+          continue;
+        }
       }
+      step(data[position++]);
+    }
+    position = std::max(position, to);
+    return stringDepth == 0;
+  }
+
+  void step(std::uint8_t byte) {
+    if (stringDepth > 0) {
+      if (byte == '\\') {
+        ++position;
+      } else if (byte == '(') {
+        if (stringDepth < INT32_MAX) ++stringDepth;
+      } else if (byte == ')') {
+        --stringDepth;
+      }
+    } else if (inComment) {
+      inComment = byte != '\r' && byte != '\n';
+    } else if (byte == '(') {
+      stringDepth = 1;
+    } else if (byte == '%') {
+      inComment = true;
     }
   }
 };
 
-// Decides whether a mark found in an object ends it. Marks inside stream data do not when the
-// direct /Length places the data's end at an "endstream" past them, nor marks inside a literal
-// string of an object's text before any stream; every other mark does.
-struct MarkJudge {
-  bool streamSeen = false;
-  std::size_t streamSearchFrom = 0;
-  std::size_t marksFrom = 0;  // the end of "endstream" once the data was stepped over
-  TextLexer lexer;
+// The next occurrence of one byte in the stream's buffer, remembered between calls so that a
+// search for a rare byte is not repeated over the same bytes at every hit of a frequent one.
+struct NextByte {
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::uint8_t byte;
+  std::int64_t bufferStart = -1;
+  std::size_t bufferEnd = 0;
+  std::size_t searchedFrom = 0;
+  std::size_t searchedTo = 0;  // none in [searchedFrom, searchedTo) unless at says where
+  std::size_t at = kNone;
 
-  bool endsObject(InputStream& stream, std::int64_t objectStart, ByteView bytes,
-                  std::size_t markStart) {
-    if (streamSeen) return true;
-    const ByteView before = bytes.first(markStart);
-    if (const auto keyword = findStreamKeyword(before, streamSearchFrom)) {
-      streamSeen = true;
-      const auto extent = streamExtentByLength(stream, objectStart, bytes, *keyword);
-      if (extent && std::int64_t(markStart) >= extent->dataStart &&
-          std::int64_t(markStart) < extent->dataEnd) {
-        marksFrom = std::size_t(extent->endstreamEnd);
-        return false;
-      }
-      return true;
+  // The first occurrence in [from, stop) of the stream's buffer, or stop.
+  std::size_t find(const InputStream& stream, std::size_t from, std::size_t stop) {
+    if (stream.bufferStart != bufferStart || stream.end != bufferEnd || from < searchedFrom ||
+        (at != kNone && at < from)) {
+      bufferStart = stream.bufferStart;
+      bufferEnd = stream.end;
+      searchedFrom = from;
+      searchedTo = from;
+      at = kNone;
     }
-    streamSearchFrom = markStart >= 6 ? markStart - 6 : 0;
-    lexer.advance(bytes, markStart);
-    return lexer.stringDepth == 0;
+    if (at == kNone && searchedTo < stop) {
+      const std::size_t begin = std::max(from, searchedTo);
+      const void* hit = std::memchr(stream.buffer.data() + begin, byte, stop - begin);
+      searchedTo = stop;
+      if (hit != nullptr) {
+        at = std::size_t(static_cast<const std::uint8_t*>(hit) - stream.buffer.data());
+      }
+    }
+    return at != kNone ? std::min(at, stop) : stop;
   }
 };
 
@@ -146,39 +151,82 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   if (!isOpen(stream)) return buffer;
   const std::int64_t objectStart = tellInput(stream);
   Bytes& bytes = buffer.bytes;
-  MarkJudge judge;
+  TextLexer lexer;
+  bool streamSeen = false;
+  std::size_t dataEnd = 0;  // the end of "endstream" once the data is known
+  // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
+  // "stream" keyword by its m. A mark met this way is the same first mark that reading every
+  // e and % with its look-ahead would find.
+  NextByte nextJ{'j'};
+  NextByte nextPercent{'%'};
+  NextByte nextM{'m'};
 
   while (bytes.size() < limit) {
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
     std::size_t room = limit - bytes.size();
-    const bool inData = bytes.size() < judge.marksFrom;
-    if (inData) room = std::min(room, judge.marksFrom - bytes.size());
+    const bool inData = bytes.size() < dataEnd;
+    if (inData) room = std::min(room, dataEnd - bytes.size());
     const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
     if (inData) {
+      // Stream data whose end the direct /Length gives: copied whole, marks in it do not count.
       append(bytes, base + stream.position, stop - stream.position);
       stream.position = stop;
       continue;
     }
-    std::size_t hit = stream.position;
-    while (hit < stop && base[hit] != 'e' && base[hit] != '%') ++hit;
-    const bool found = hit < stop;
-    append(bytes, base + stream.position, (found ? hit + 1 : stop) - stream.position);
-    stream.position = found ? hit + 1 : stop;
+    // Searched in steps that grow with the object, so that a small object's search for a rare
+    // byte does not run through the whole rest of the buffer.
+    const std::size_t step = std::max<std::size_t>(bytes.size(), 512);
+    const std::size_t reach = stream.position + std::min(step, stop - stream.position);
+    std::size_t hit = std::min(nextJ.find(stream, stream.position, reach),
+                               nextPercent.find(stream, stream.position, reach));
+    if (!streamSeen) hit = std::min(hit, nextM.find(stream, stream.position, reach));
+    const bool found = hit < reach;
+    append(bytes, base + stream.position, (found ? hit + 1 : reach) - stream.position);
+    stream.position = found ? hit + 1 : reach;
     if (!found) continue;
-
-    // The look-ahead after e or %: "ndobj" or "%EOF", then a space, CR, LF, 0 or the end of
-    // the file. It is taken only on a match; otherwise scanning resumes right after the byte.
-    const std::string_view rest = base[hit] == 'e' ? "ndobj" : "%EOF";
-    ensureAvailable(stream, rest.size() + 1);
+    const std::uint8_t kind = base[hit];
+    if (stream.end - stream.position < 5) ensureAvailable(stream, 5);
     const std::size_t available = stream.end - stream.position;
     const std::uint8_t* ahead = stream.buffer.data() + stream.position;
-    if (available < rest.size() || std::memcmp(ahead, rest.data(), rest.size()) != 0) continue;
-    if (available > rest.size() && !endsMark(ahead[rest.size()])) continue;
-    if (!judge.endsObject(stream, objectStart, bytes, bytes.size() - 1)) continue;
+    const std::size_t size = bytes.size();
+    const auto endsWith = [&](std::string_view word) {
+      return size >= word.size() &&
+             std::memcmp(bytes.data() + size - word.size(), word.data(), word.size()) == 0;
+    };
 
-    append(bytes, ahead, rest.size());
-    stream.position += std::min(available, rest.size() + 1);
+    if (kind == 'm') {
+      // "stream" after ">>" or a blank, then its end of line (ISO 32000-1, 7.3.8.1).
+      if (!streamSeen && size >= 7 && endsWith("stream") && available >= 1 &&
+          (ahead[0] == '\r' || ahead[0] == '\n') &&
+          (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7])) &&
+          lexer.plainTextAt(bytes, size - 6)) {
+        streamSeen = true;
+        const std::size_t eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
+        const auto end =
+            endstreamByLength(stream, objectStart, ByteView(bytes).first(size - 6), size + eol);
+        if (end) dataEnd = *end;
+      }
+      continue;
+    }
+
+    // A mark counts when a space, CR, LF, 0 or the end of the file follows it.
+    std::size_t markStart = 0;
+    std::size_t consumed = 0;  // bytes after the hit that belong to the mark
+    if (kind == 'j') {
+      if (!endsWith("endobj")) continue;
+      markStart = size - 6;
+    } else {
+      if (available < 4 || std::memcmp(ahead, "%EOF", 4) != 0) continue;
+      markStart = size - 1;
+      consumed = 4;
+    }
+    if (available > consumed && !endsMark(ahead[consumed])) continue;
+    // Before any stream, a mark inside a literal string is text, not the object's end.
+    if (!streamSeen && !lexer.plainTextAt(bytes, markStart)) continue;
+
+    append(bytes, ahead, consumed);
+    stream.position += std::min(available, consumed + 1);
     break;
   }
   return buffer;
