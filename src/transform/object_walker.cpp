@@ -145,13 +145,14 @@ std::int32_t readLengthNumber(ByteView text) {
 
 void cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
+  Bytes scratch;
   for (std::size_t index = 0; index < count; ++index) {
     XrefEntry& row = document.xref.entries[index];
     if (row.bytes.empty()) continue;
     const ObjectLayout layout = examineObject(row.bytes);
     switch (layout.shape) {
       case ObjectShape::text:
-        rebuildTextObject(document, row);
+        rebuildTextObject(document, row, scratch);
         break;
       case ObjectShape::stream:
         cipherStreamObject(document, row, layout.stream);

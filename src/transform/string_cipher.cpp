@@ -90,26 +90,63 @@ void appendLiteralForm(Bytes& output, ByteView value) {
   output.push_back(')');
 }
 
-// Ciphers value in place with a fresh keystream of the row's object key.
-void cipherValue(PdfDocument& document, const XrefEntry& row, std::span<std::uint8_t> value) {
-  SecurityContext& security = document.security;
-  security.objectNumber = row.number;
-  security.generation = row.generation;
-  setupObjectKey(security);
-  cipherObjectData(security, value, value);
+// The object key of one row, derived once: every string of the object starts from the same
+// freshly keyed state, so the state right after the key schedule is kept and copied for each
+// string instead of deriving the key again. The same keystream, one key set-up per object.
+struct RowCipher {
+  PdfDocument& document;
+  const XrefEntry& row;
+  bool keyed = false;
+  Rc4State fresh{};
+
+  RowCipher(PdfDocument& d, const XrefEntry& r) : document(d), row(r) {}
+  RowCipher(const RowCipher&) = delete;
+  RowCipher& operator=(const RowCipher&) = delete;
+  ~RowCipher() { secureWipe(&fresh, sizeof fresh); }
+
+  void cipher(std::span<std::uint8_t> value) {
+    SecurityContext& security = document.security;
+    if (!keyed) {
+      security.objectNumber = row.number;
+      security.generation = row.generation;
+      setupObjectKey(security);
+      fresh = security.objectCipher;
+      keyed = true;
+    } else {
+      security.objectCipher = fresh;
+    }
+    cipherObjectData(security, value, value);
+  }
+};
+
+void appendHexOf(Bytes& output, ByteView value) {
+  const std::size_t start = output.size();
+  output.resize(start + 2 * value.size() + 2);
+  std::uint8_t* out = output.data() + start;
+  *out++ = '<';
+  for (const std::uint8_t byte : value) {
+    *out++ = static_cast<std::uint8_t>(kHexDigits[byte >> 4]);
+    *out++ = static_cast<std::uint8_t>(kHexDigits[byte & 0x0F]);
+  }
+  *out = '>';
+}
+
+// Ciphers value in place and appends its hex form.
+void appendCipheredHex(RowCipher& cipher, Bytes& value, Bytes& output) {
+  cipher.cipher(value);
+  appendHexOf(output, value);
 }
 
 bool holdsStreamEnd(ByteView bytes) { return findLast(bytes, "endstream").has_value(); }
 bool holdsObjectEnd(ByteView bytes) { return findLast(bytes, "endobj").has_value(); }
 
 // The new text of one dictionary string token, ciphered.
-void appendCipheredToken(PdfDocument& document, const XrefEntry& row, const StringToken& token,
-                         Bytes& value, Bytes& output) {
+void appendCipheredToken(RowCipher& cipher, const StringToken& token, Bytes& value, Bytes& output) {
+  cipher.cipher(value);
   if (token.literal) {
-    cipherValue(document, row, value);
     appendLiteralForm(output, value);
   } else {
-    appendCipheredString(document, value, output, row);
+    appendHexOf(output, value);
   }
 }
 
@@ -117,20 +154,10 @@ void appendCipheredToken(PdfDocument& document, const XrefEntry& row, const Stri
 
 void appendCipheredString(PdfDocument& document, ByteView decoded, Bytes& output,
                           const XrefEntry& row) {
-  // The ciphered bytes go where their hex digits will stand, then are spread out from the back.
-  const std::size_t start = output.size();
-  output.resize(start + 2 * decoded.size() + 2);
-  std::uint8_t* digits = output.data() + start;
-  std::memcpy(digits + decoded.size() + 2, decoded.data(), decoded.size());
-  const std::span<std::uint8_t> value(digits + decoded.size() + 2, decoded.size());
-  cipherValue(document, row, value);
-  digits[0] = '<';
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const std::uint8_t byte = value[i];
-    digits[1 + 2 * i] = static_cast<std::uint8_t>(kHexDigits[byte >> 4]);
-    digits[2 + 2 * i] = static_cast<std::uint8_t>(kHexDigits[byte & 0x0F]);
-  }
-  digits[2 * decoded.size() + 1] = '>';
+  Bytes value(decoded.begin(), decoded.end());
+  RowCipher cipher(document, row);
+  appendCipheredHex(cipher, value, output);
+  secureWipe(value.data(), value.size());
 }
 
 void cipherTextObject(PdfDocument& document, XrefEntry& row) {
@@ -139,38 +166,52 @@ void cipherTextObject(PdfDocument& document, XrefEntry& row) {
 }
 
 void rebuildTextObject(PdfDocument& document, XrefEntry& row) {
+  Bytes scratch;
+  rebuildTextObject(document, row, scratch);
+}
+
+void rebuildTextObject(PdfDocument& document, XrefEntry& row, Bytes& scratch) {
   if (!holdsObjectEnd(row.bytes)) return;
   const ByteView bytes = row.bytes;
-  Bytes rebuilt;
-  // Strings grow to twice their size and more in hexadecimal form.
-  rebuilt.reserve(bytes.size() + bytes.size() / 2 + 16);
+  RowCipher cipher(document, row);
+  // Built in scratch, which the caller keeps from object to object, and copied into a row of
+  // exactly the new size. An object without strings keeps its bytes: the rebuilt text would
+  // be the same.
+  Bytes& rebuilt = scratch;
+  rebuilt.clear();
+  bool anyString = false;
   Bytes value;
+  std::size_t copied = 0;  // bytes before this are in rebuilt
   std::size_t position = 0;
   while (position < bytes.size()) {
-    const std::size_t special = nextSpecial(bytes, position);
-    append(rebuilt, bytes.subspan(position, special - position));
-    position = special;
+    position = nextSpecial(bytes, position);
     if (position >= bytes.size()) break;
     const std::uint8_t byte = bytes[position];
     if (byte == '%') {
-      const std::size_t end = skipComment(bytes, position);
-      append(rebuilt, bytes.subspan(position, end - position));
-      position = end;
-    } else if (byte == '<' && position + 1 < bytes.size() && bytes[position + 1] == '<') {
-      append(rebuilt, bytes.subspan(position, 2));
-      position += 2;
-    } else {
-      value.clear();
-      const StringToken token = decodeToken(value, position, bytes);
-      if (value.empty()) {
-        append(rebuilt, asBytes("<>"));
-      } else {
-        appendCipheredString(document, value, rebuilt, row);
-      }
-      position = token.close + 1;
+      position = skipComment(bytes, position);
+      continue;
     }
+    if (byte == '<' && position + 1 < bytes.size() && bytes[position + 1] == '<') {
+      position += 2;
+      continue;
+    }
+    append(rebuilt, bytes.subspan(copied, position - copied));
+    value.clear();
+    const StringToken token = decodeToken(value, position, bytes);
+    if (value.empty()) {
+      append(rebuilt, asBytes("<>"));
+    } else {
+      appendCipheredHex(cipher, value, rebuilt);
+    }
+    anyString = true;
+    position = token.close + 1;
+    copied = std::min(position, bytes.size());
   }
-  row.bytes = std::move(rebuilt);
+  if (!anyString) return;
+  append(rebuilt, bytes.subspan(copied));
+  // The old bytes go first, so that their room can serve the new ones (or the next row's).
+  Bytes().swap(row.bytes);
+  row.bytes.assign(rebuilt.begin(), rebuilt.end());
 }
 
 void cipherDictionaryStrings(PdfDocument& document, XrefEntry& row) {
@@ -190,6 +231,7 @@ void cipherDictionaryRegion(PdfDocument& document, XrefEntry& row, std::size_t r
   rebuilt.reserve(region.size() + 16);
   Bytes value;
   Bytes token;
+  RowCipher cipher(document, row);
   std::size_t position = 0;
   bool changed = false;
   while (position < region.size()) {
@@ -222,7 +264,7 @@ void cipherDictionaryRegion(PdfDocument& document, XrefEntry& row, std::size_t r
       append(rebuilt, region.subspan(found.open, oldSize));
     } else {
       token.clear();
-      appendCipheredToken(document, row, found, value, token);
+      appendCipheredToken(cipher, found, value, token);
       append(rebuilt, token);
       if (token.size() < oldSize) rebuilt.insert(rebuilt.end(), oldSize - token.size(), ' ');
       changed = true;

@@ -14,6 +14,8 @@ void cipherTextObject(PdfDocument& document, XrefEntry& row);
 // The rebuild itself, for an object already known to have no stream (its "endstream", if
 // any, lies inside a string).
 void rebuildTextObject(PdfDocument& document, XrefEntry& row);
+// The same, building the new text in scratch, a buffer the caller keeps across objects.
+void rebuildTextObject(PdfDocument& document, XrefEntry& row, Bytes& scratch);
 
 // Stream object: ciphers the strings of its dictionary, in place where the new token fits.
 // The object grows only where a token needs more room; the stream data's bytes move with it
