@@ -72,8 +72,8 @@ struct TextLexer {
         const auto* close =
             static_cast<const std::uint8_t*>(std::memchr(data + position, ')', to - position));
         const std::size_t next = close ? std::size_t(close - data) : to;
-        if (std::memchr(data + position, '(', next - position) == nullptr &&
-            std::memchr(data + position, '\\', next - position) == nullptr) {
+        if (std::none_of(data + position, data + next,
+                         [](std::uint8_t byte) { return byte == '(' || byte == '\\'; })) {
           position = next;
           if (close) {
             --stringDepth;

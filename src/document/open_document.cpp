@@ -58,8 +58,13 @@ std::vector<LoadOrder> planLoads(const XrefTable& table, std::int64_t fileSize) 
       plan.push_back({std::int32_t(i), table.entries[i].offset, 0});
     }
   }
-  std::stable_sort(plan.begin(), plan.end(),
-                   [](const LoadOrder& a, const LoadOrder& b) { return a.offset < b.offset; });
+  const auto byOffset = [](const LoadOrder& a, const LoadOrder& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.row < b.row;
+  };
+  // Most writers number their objects in file order.
+  if (!std::is_sorted(plan.begin(), plan.end(), byOffset)) {
+    std::sort(plan.begin(), plan.end(), byOffset);
+  }
   std::int64_t next = fileSize;
   for (std::size_t i = plan.size(); i-- > 0;) {
     if (i + 1 < plan.size() && plan[i + 1].offset > plan[i].offset) next = plan[i + 1].offset;

@@ -234,7 +234,27 @@ struct EntryLine {
   std::uint8_t type = 0;
 };
 
+// The standard's own row, "nnnnnnnnnn ggggg t", read without the general scan.
+std::optional<EntryLine> scanStandardRow(ByteView line) {
+  if (line.size() < 18 || line[10] != ' ' || line[16] != ' ' || isBlank(line[17]) ||
+      line[17] == 0) {
+    return std::nullopt;
+  }
+  EntryLine entry;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (!isDigit(line[i])) return std::nullopt;
+    entry.offset = entry.offset * 10 + (line[i] - '0');
+  }
+  for (std::size_t i = 11; i < 16; ++i) {
+    if (!isDigit(line[i])) return std::nullopt;
+    entry.generation = entry.generation * 10 + (line[i] - '0');
+  }
+  entry.type = line[17];
+  return entry;
+}
+
 std::optional<EntryLine> scanEntryLine(ByteView line) {
+  if (auto standard = scanStandardRow(line)) return standard;
   line = line.first(std::find(line.begin(), line.end(), 0) - line.begin());
   EntryLine entry;
   std::size_t at = 0, digits = 0;
@@ -264,6 +284,25 @@ void fillRow(XrefEntry& row, std::int64_t number, const EntryLine& line, std::in
 }
 
 // Pass 3: the subsections' rows, each filling its row only while no newer section has.
+// One line as readLine reads it, without filling the rest of the buffer with zeros: viewed in
+// the stream's own buffer when the whole line and the byte after its end are there, otherwise
+// read into scratch. Rows are 20 bytes; this keeps the table's cost to one pass over them.
+ByteView readLineView(InputStream& stream, std::span<std::uint8_t> scratch) {
+  const std::uint8_t* text = stream.buffer.data() + stream.position;
+  const std::size_t available = stream.end - stream.position;
+  const std::size_t limit = std::min(available, scratch.size() + 1);
+  std::size_t eol = 0;
+  while (eol < limit && text[eol] != '\r' && text[eol] != '\n') ++eol;
+  if (eol < limit && eol + 1 < available) {
+    std::size_t next = eol + 1;
+    if (text[next] == '\r' || text[next] == '\n') ++next;
+    stream.position += next;
+    return ByteView(text, eol);
+  }
+  const std::int32_t stored = readLine(scratch, stream);
+  return ByteView(scratch.data(), std::size_t(stored));
+}
+
 // lineBudget bounds the rows read over the whole chain: sections of a sound file do not share
 // rows, so a few times the rows the file can hold is plenty, and overlapping hostile sections
 // cannot make the chain reread the file over and over.
@@ -293,8 +332,9 @@ bool readEntries(PdfDocument& document, std::int64_t start, std::int64_t& lineBu
     if (std::size_t(end) > table.entries.size()) table.entries.resize(std::size_t(end));
     for (std::int64_t k = *first; k < end; ++k) {
       if (--lineBudget < 0) return false;
-      if (readLine(line, stream) == 0) break;
-      const auto entry = scanEntryLine(ByteView(line.data(), line.size() + 1));
+      const ByteView text = readLineView(stream, line);
+      if (text.empty()) break;
+      const auto entry = scanEntryLine(text);
       if (entry && table.entries[std::size_t(k)].offset < 0) {
         fillRow(table.entries[std::size_t(k)], k, *entry, stream.size);
       }
