@@ -1,11 +1,14 @@
 // The job functions end to end, on fixture files, through the C interface.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -248,6 +251,32 @@ TEST(Jobs, OutputPathNamingTheInputReplacesIt) {
   const std::string otherCase = files.path("IN.PDF");
   ASSERT_EQ(lumvexProtectPDF(copy.c_str(), otherCase.c_str(), 40, 0, "owner", "user"), 1);
   EXPECT_EQ(lumvexIsPDFEncrypted(otherCase.c_str()), 1);
+}
+
+// A job whose output names its input and fails while writing (here: the file size limit, as a
+// full disk would) leaves the input whole.
+TEST(Jobs, FailedWriteOverTheInputKeepsTheInput) {
+  TempDir dir;
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, streamObject("<< /Length 200000 >>", std::string(200000, 'x')));
+  b.xref();
+  b.trailer("/Size 4 /Root 1 0 R");
+  const std::string bytes = b.finish();
+  const std::string input = dir.write("in.pdf", bytes);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::int32_t result = lumvexProtectPDF(input.c_str(), input.c_str(), 40, 0, "o", "u");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readFile(input), bytes);
+  EXPECT_EQ(filesIn(dir.path()), 1u);
 }
 
 // ---- Proof against qpdf -------------------------------------------------------------------
