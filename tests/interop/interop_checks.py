@@ -118,7 +118,9 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
     the protection is not required, a refusal must leave no output, and a success is proven."""
     tag = f"{name} [{job.label}]"
     output = os.path.join(folder, "protected-" + job.label.replace("/", "_") + ".pdf")
+    before = digest(source)
     result = lib.protect(source, output, job.bits, job.permissions, job.owner, job.user)
+    tally.check(digest(source) == before, f"{tag}: protect leaves the input as it was")
     if not required and result == 0:
         tally.check(not os.path.lexists(output), f"{tag}: a refused protection leaves no output")
         return
@@ -126,6 +128,8 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
                        f"result {result}"):
         return
     tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
+    tally.check(_header(output) == _header(source), f"{tag}: the output keeps the PDF version",
+                f"{_header(output)} against {_header(source)}")
 
     encrypt_keys = set()
     for role, password in (("user", job.user), ("owner", job.owner_password)):
@@ -133,7 +137,8 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
                                              password, baseline, signature_keys))
     if job.user:
         _prove_readers_refuse(tally, f"{tag} wrong password", output)
-        tally.check(lib.test(output, WRONG, WRONG) == 0, f"{tag}: test rejects wrong passwords")
+    # The given user password is what is tried, even where the empty one would open the file.
+    tally.check(lib.test(output, WRONG, WRONG) == 0, f"{tag}: test rejects wrong passwords")
     tally.check(lib.test(output, _optional(job.owner_password), WRONG) == 1,
                 f"{tag}: test accepts the owner password alone")
 
@@ -145,6 +150,11 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
         tally.check(not problems, f"{tag}: encrypt then decrypt gives back every object", problems)
         os.remove(back)
     os.remove(output)
+
+
+def _header(path):
+    with open(path, "rb") as handle:
+        return handle.read(8)
 
 
 def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys):
@@ -207,7 +217,9 @@ def prove_decryption(tally, name, lib, source, user, owner, folder, required=Tru
         attempts.append(("no password", None, None))
     for label, owner_given, user_given in attempts:
         output = os.path.join(folder, "decrypted.pdf")
+        before = digest(source)
         result = lib.decrypt(source, output, owner_given, user_given)
+        tally.check(digest(source) == before, f"{name} {label}: decrypt leaves the input as it was")
         if not required and result == 0:
             tally.check(not os.path.lexists(output), f"{name} {label}: a refusal leaves no output")
             tally.check(lib.test(source, owner_given, user_given) == 0,
