@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,18 +55,32 @@ void readWhole(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(total);
 }
 
+// The open alone; releasing the document (freeing every row) is timed apart, in release/.
 void openWhole(benchmark::State& state, const std::string& path) {
   std::int64_t total = 0;
   for (auto _ : state) {
-    docseal::PdfDocument document;
-    if (docseal::openDocument(document, path.c_str()) != 1) {
+    auto document = std::make_unique<docseal::PdfDocument>();
+    if (docseal::openDocument(*document, path.c_str()) != 1) {
       state.SkipWithError("open failed");
       return;
     }
-    total += document.input.size;
-    benchmark::DoNotOptimize(document.xref.entries.data());
+    total += document->input.size;
+    benchmark::DoNotOptimize(document->xref.entries.data());
+    state.PauseTiming();
+    document.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(total);
+}
+
+void releaseWhole(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto document = std::make_unique<docseal::PdfDocument>();
+    docseal::openDocument(*document, path.c_str());
+    state.ResumeTiming();
+    document.reset();
+  }
 }
 
 }  // namespace
@@ -89,6 +104,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("open/" + name).c_str(), openWhole, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("release/" + name).c_str(), releaseWhole, path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
