@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut2 = text.size() < 2 ? text.size() : text.size() - text[1] % 16 % text.size();
   const std::size_t from = std::min(cut1, cut2);
   const std::size_t to = std::max(cut1, cut2);
-  const std::vector<std::vector<std::uint8_t>> ranges = {
-      text, copyOf(view.first(from)), copyOf(view.subspan(from, to - from)),
-      copyOf(view.subspan(to))};
+  const std::vector<std::vector<std::uint8_t>> ranges = {text, copyOf(view.first(from)),
+                                                         copyOf(view.subspan(from, to - from)),
+                                                         copyOf(view.subspan(to))};
   for (const auto& range : ranges) {
     for (const std::string_view key : kKeys) checkRange(range, key);
     if (ownKey.find('\0') == std::string::npos) checkRange(range, ownKey);
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ownKey.empty() && ownKey.find('\0') == std::string::npos) checkKey(text, ownKey);
 
   for (std::size_t position = 0; position < text.size(); ++position) {
-    const auto rest = copyOf(view.subspan(position, std::min<std::size_t>(24, text.size() - position)));
+    const auto rest =
+        copyOf(view.subspan(position, std::min<std::size_t>(24, text.size() - position)));
     check(docseal::isReference(rest) == modelReference(docseal::asText(rest)),
           "isReference reads number, generation 0 or 1, and R or obj");
   }

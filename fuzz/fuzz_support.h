@@ -1,0 +1,46 @@
+#pragma once
+
+// What the fuzz targets share: a check that stops the run, and a private folder for the files
+// that the file-level targets write.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace docseal::fuzz {
+
+// A failed check aborts: libFuzzer keeps the input as a crash, the seed runner fails.
+inline void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+// A folder of this process's own under the system's temporary folder; several fuzzing
+// processes (libFuzzer's -jobs) then never share a file.
+inline const std::filesystem::path& workFolder() {
+  static const std::filesystem::path folder = [] {
+    auto path = std::filesystem::temp_directory_path() /
+                ("docseal-fuzz-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+inline std::string workFile(const char* name) { return (workFolder() / name).string(); }
+
+inline void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  check(static_cast<bool>(out), "the input could be written to a temporary file");
+}
+
+}  // namespace docseal::fuzz

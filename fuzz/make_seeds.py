@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed files of the fuzz targets into fuzz/seeds/.
+
+The PDF seeds are written here as readable object text; offsets, cross-reference sections and
+trailers are computed. Encrypted seeds of the open target are made from them with the docseal
+tool when its path is given: make_seeds.py [path/to/docseal]
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SEEDS = os.path.join(HERE, "seeds")
+
+
+def pdf(objects, version="1.4", updates=()):
+    """objects: {number: (generation, text)}; updates: lists of the same, appended with /Prev."""
+    out = bytearray(b"%PDF-" + version.encode() + b"\n%\xe2\xe3\xcf\xd3\n")
+    prev = None
+    size = 0
+    for section in [objects, *updates]:
+        offsets = {}
+        for number, (generation, text) in sorted(section.items()):
+            offsets[number] = (len(out), generation)
+            out += b"%d %d obj\n" % (number, generation) + text + b"\nendobj\n"
+        size = max(size, max(section) + 1)
+        xref = len(out)
+        out += b"xref\n"
+        if prev is None:
+            out += b"0 %d\n0000000000 65535 f \n" % size
+            for number in range(1, size):
+                offset, generation = offsets.get(number, (0, 65535))
+                kind = b"n" if number in offsets else b"f"
+                out += b"%010d %05d %s \n" % (offset, generation, kind)
+        else:
+            for number, (offset, generation) in sorted(offsets.items()):
+                out += b"%d 1\n%010d %05d n \n" % (number, offset, generation)
+        out += b"trailer\n<< /Size %d /Root 1 0 R /Info 2 0 R" % size
+        if prev is not None:
+            out += b" /Prev %d" % prev
+        out += b" /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>] >>\n"
+        out += b"startxref\n%d\n%%%%EOF\n" % xref
+        prev = xref
+    return bytes(out)
+
+
+def stream(dictionary, data, eol=b"\n"):
+    return b"<< " + dictionary + b" >>\nstream" + eol + data + eol + b"endstream"
+
+
+CONTENT = b"BT /F1 12 Tf 72 712 Td (Hello \\(world\\)) Tj ET"
+CATALOG = (0, b"<< /Type /Catalog /Pages 3 0 R >>")
+PAGES = (0, b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
+PAGE = (0, b"<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
+
+PDFS = {
+    # Strings of every form in an object without a stream, a content stream with a direct length.
+    "strings.pdf": pdf({
+        1: CATALOG,
+        2: (0, b"<< /Title (Hello) /Author (a\\(b\\)c (nested) \\\\) /Subject (oct \\101\\0\\777 \\18)"
+               b" /Keywords (line\\\ncontinued\\r\\n) /Creator <48656c6c6f> /Producer <41 42\n43>"
+               b" /Odd <414> /Empty () /EmptyHex <> % a comment (not a string\n"
+               b" /Array [<AB><CD> (x)] >>"),
+        3: PAGES,
+        4: PAGE,
+        5: (0, stream(b"/Length %d" % len(CONTENT), CONTENT)),
+    }),
+    # An indirect length, /Length1 before /Length, strings in a stream dictionary, CR LF ends of
+    # line, an object of generation 1 and a free row.
+    "streams.pdf": pdf({
+        1: CATALOG,
+        2: (0, b"<< /Producer (seed) >>"),
+        3: PAGES,
+        4: PAGE,
+        5: (0, stream(b"/Length 6 0 R", CONTENT, b"\r\n")),
+        6: (0, b"%d" % len(CONTENT)),
+        7: (1, stream(b"/Length1 3 /Length 10 /Title (in \\(dict\\)) /Hex <00ff 10>",
+                      b"\x00\x01endobj \xff\x10stream", b"\n")),
+        9: (0, b"[(endstream) (stream) <656E646F626A>]"),
+    }, version="1.3"),
+    # An incremental update: objects replaced and added through /Prev.
+    "update.pdf": pdf({1: CATALOG, 2: (0, b"<< /Title (old) >>"), 3: PAGES, 4: PAGE,
+                       5: (0, stream(b"/Length %d" % len(CONTENT), CONTENT))},
+                      version="1.5",
+                      updates=[{2: (0, b"<< /Title (new) /Mod <4E4557> >>"),
+                                6: (0, b"(added)")}]),
+}
+
+TOKENS = {
+    "literal.txt": b"(a(b)c\\)\\101\\0\\777 \\18\\\r\n\\q x) tail",
+    "hex.txt": b"<48 65\n6C 6f ZZ 4G 414> <> <4142",
+    "key_value.txt": b"/Key<414>/Other  (x) /Cut (never closed \\",
+    "nul.txt": b"(\x00)<\x00\x00>\x00 (\r\n)",
+}
+
+KEYS = {
+    "dictionary.txt": b"<< /Length1 14 /Length 20 /Root\t1 0 R /Root 2 0 R /ID[<00>] >>",
+    "references.txt": b"7 0 R 12 1 obj 0 R 3 2 R  44  1 obj endobj %%EOF",
+    "edges.txt": b"/Length",
+}
+
+
+def write(folder, name, data):
+    path = os.path.join(SEEDS, folder)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    for name, data in PDFS.items():
+        write("roundtrip_fuzz", name, data)
+        write("open_fuzz", name, data)
+    for name, data in TOKENS.items():
+        write("string_token_fuzz", name, data)
+    for name, data in KEYS.items():
+        write("find_key_fuzz", name, data)
+    if len(sys.argv) > 1:
+        # Encrypted seeds: an empty user password opens one, the seed passwords the other.
+        source = os.path.join(SEEDS, "open_fuzz", "strings.pdf")
+        jobs = [("protected-40.pdf", "40", "", "owner"), ("protected-128.pdf", "128", "user", "owner")]
+        for name, bits, user, owner in jobs:
+            env = dict(os.environ, DOCSEAL_USER_PASSWORD=user, DOCSEAL_OWNER_PASSWORD=owner)
+            target = os.path.join(SEEDS, "open_fuzz", name)
+            subprocess.run([sys.argv[1], "protect", source, target, "--bits", bits], env=env, check=True)
+
+
+if __name__ == "__main__":
+    main()

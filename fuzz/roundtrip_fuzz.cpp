@@ -1,0 +1,231 @@
+// Protect, then decrypt, and compare every object with the original.
+//
+// The invariant. RC4 is its own inverse and every stream and string is ciphered from a fresh
+// keystream, so decrypting what was protected must give back the value of everything that was
+// ciphered; what comes back differs from the input only in how strings are written:
+//  - an object without a stream has each string token rewritten as the hexadecimal string of
+//    its value, so it must equal the input object with exactly that rewrite applied (the value
+//    of each token as the decoders read it, uppercase digits, <> for an empty value);
+//  - a stream object keeps its stream keyword, data, "endstream" and everything after them
+//    byte for byte; in its dictionary every string keeps its kind (literal or hexadecimal) and
+//    its value but may be written differently (escapes, padding spaces), so the dictionary
+//    must read as the same run of bytes and string values, with the blanks after a string
+//    ignored;
+//  - an object that holds "endstream" but no stream keyword before it is never touched.
+// Both key lengths are run; the passwords and the password given for decryption come from the
+// input. Objects whose input text is not complete are left out of the comparison: one that does
+// not end in "endobj" (or "%%EOF") runs on into its neighbour once the writer has put another
+// object after it, and an object without a stream whose string is never closed loses its
+// "endobj" to that string, by the rules of the string rewrite.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docseal/docseal.h"
+#include "document/byte_search.h"
+#include "document/bytes.h"
+#include "document/open_document.h"
+#include "document/pdf_document.h"
+#include "document/string_token.h"
+#include "fuzz_support.h"
+#include "transform/object_layout.h"
+
+namespace {
+
+using docseal::Bytes;
+using docseal::ByteView;
+using docseal::fuzz::check;
+
+constexpr char kOwner[] = "owner";
+
+// One piece of object text: a run of bytes outside strings, or one string's value.
+struct Piece {
+  enum class Kind { bytes, literal, hex } kind;
+  Bytes content;
+  bool operator==(const Piece&) const = default;
+};
+
+// How object text reads: runs of other bytes and string tokens, found as the string rewrite
+// finds them (a comment runs to its end of line, << opens a dictionary, every other < and every
+// ( opens a string). closed is false when a string runs to the end of the text.
+struct Reading {
+  std::vector<Piece> pieces;
+  bool closed = true;
+};
+
+Reading readText(ByteView text) {
+  Reading reading;
+  Bytes run;
+  auto flushRun = [&] {
+    if (!run.empty()) reading.pieces.push_back({Piece::Kind::bytes, run});
+    run.clear();
+  };
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::uint8_t byte = text[position];
+    if (byte == '%') {
+      const std::size_t end = docseal::skipComment(text, position);
+      run.insert(run.end(), text.begin() + position, text.begin() + end);
+      position = end;
+      continue;
+    }
+    if (byte == '<' && position + 1 < text.size() && text[position + 1] == '<') {
+      run.insert(run.end(), {'<', '<'});
+      position += 2;
+      continue;
+    }
+    if (byte != '(' && byte != '<') {
+      run.push_back(byte);
+      ++position;
+      continue;
+    }
+    flushRun();
+    Bytes value;
+    const bool literal = byte == '(';
+    const std::size_t close = literal ? docseal::decodeLiteralString(value, position, text)
+                                      : docseal::decodeHexString(value, position, text);
+    reading.pieces.push_back({literal ? Piece::Kind::literal : Piece::Kind::hex, value});
+    if (close >= text.size()) {
+      reading.closed = false;
+      return reading;
+    }
+    position = close + 1;
+  }
+  flushRun();
+  return reading;
+}
+
+// The text with every string written as the hexadecimal string of its value.
+Bytes withHexStrings(const Reading& reading) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  Bytes text;
+  for (const Piece& piece : reading.pieces) {
+    if (piece.kind == Piece::Kind::bytes) {
+      text.insert(text.end(), piece.content.begin(), piece.content.end());
+      continue;
+    }
+    text.push_back('<');
+    for (const std::uint8_t byte : piece.content) {
+      text.push_back(static_cast<std::uint8_t>(kDigits[byte >> 4]));
+      text.push_back(static_cast<std::uint8_t>(kDigits[byte & 0x0F]));
+    }
+    text.push_back('>');
+  }
+  return text;
+}
+
+// The pieces with the spaces that follow a string dropped: a rewritten string pads its old room.
+std::vector<Piece> withoutPadding(std::vector<Piece> pieces) {
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (pieces[i].kind != Piece::Kind::bytes || pieces[i - 1].kind == Piece::Kind::bytes) continue;
+    Bytes& run = pieces[i].content;
+    run.erase(run.begin(),
+              std::find_if(run.begin(), run.end(), [](std::uint8_t b) { return b != ' '; }));
+  }
+  std::erase_if(pieces,
+                [](const Piece& p) { return p.kind == Piece::Kind::bytes && p.content.empty(); });
+  return pieces;
+}
+
+bool endsWith(ByteView bytes, std::string_view word) {
+  return bytes.size() >= word.size() && docseal::asText(bytes.last(word.size())) == word;
+}
+
+bool isComplete(ByteView bytes) { return endsWith(bytes, "endobj") || endsWith(bytes, "%%EOF"); }
+
+void compareObject(ByteView original, ByteView back) {
+  const docseal::ObjectLayout layout = docseal::examineObject(original);
+  switch (layout.shape) {
+    case docseal::ObjectShape::opaque:
+      check(std::ranges::equal(original, back), "an object left alone comes back unchanged");
+      return;
+    case docseal::ObjectShape::text: {
+      if (!docseal::findLast(original, "endobj")) {
+        check(std::ranges::equal(original, back), "an object without endobj comes back unchanged");
+        return;
+      }
+      const Reading reading = readText(original);
+      if (!reading.closed) return;
+      check(std::ranges::equal(withHexStrings(reading), back),
+            "an object without a stream comes back with its strings in hexadecimal form");
+      return;
+    }
+    case docseal::ObjectShape::stream: {
+      const docseal::ObjectLayout backLayout = docseal::examineObject(back);
+      check(backLayout.shape == docseal::ObjectShape::stream, "a stream comes back as a stream");
+      const std::size_t end = layout.stream.dictionaryEnd;
+      const std::size_t backEnd = backLayout.stream.dictionaryEnd;
+      check(std::ranges::equal(original.subspan(end), back.subspan(backEnd)),
+            "a stream's keyword, data and end come back unchanged");
+      check(withoutPadding(readText(original.first(end)).pieces) ==
+                withoutPadding(readText(back.first(backEnd)).pieces),
+            "a stream dictionary's strings come back with their values");
+      return;
+    }
+  }
+}
+
+void compareDocuments(const std::string& originalPath, const std::string& backPath) {
+  docseal::PdfDocument original;
+  docseal::PdfDocument back;
+  check(docseal::openDocument(original, originalPath.c_str()) == 1, "the input opens again");
+  check(docseal::openDocument(back, backPath.c_str()) == 1, "the decrypted output opens");
+  check(!back.xref.encrypted, "the decrypted output is not encrypted");
+  check(back.xref.rootObject == original.xref.rootObject, "the catalog stays the same object");
+  check(back.xref.infoObject == original.xref.infoObject, "the info stays the same object");
+  const auto& rows = original.xref.entries;
+  const auto& backRows = back.xref.entries;
+  check(backRows.size() >= rows.size(), "every object number comes back");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].offset <= 0 || rows[i].bytes.empty()) continue;
+    check(backRows[i].offset > 0, "every present object comes back");
+    check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
+    if (!isComplete(rows[i].bytes)) continue;
+    compareObject(rows[i].bytes, backRows[i].bytes);
+  }
+}
+
+// Choices taken from the input, so that the fuzzer reaches each of them: every byte counts.
+std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t folded = 0;
+  for (std::size_t i = 0; i < size; ++i) folded = static_cast<std::uint8_t>(folded ^ data[i]);
+  return folded;
+}
+
+void roundTrip(const std::string& input, std::int32_t keyBits, std::uint8_t choice) {
+  const std::string encrypted = docseal::fuzz::workFile("roundtrip-encrypted.pdf");
+  const std::string decrypted = docseal::fuzz::workFile("roundtrip-decrypted.pdf");
+  const char* user = (choice & 1) != 0 ? "" : "user";
+  const auto permissions = static_cast<std::int32_t>(choice >> 2);
+  check(lumvexProtectPDF(input.c_str(), encrypted.c_str(), keyBits, permissions, kOwner, user) == 1,
+        "a readable file that is not encrypted can be protected");
+  check(lumvexIsPDFEncrypted(encrypted.c_str()) == 1, "the protected output opens encrypted");
+  check(lumvexTestEncryptedPDF(encrypted.c_str(), kOwner, user) == 1,
+        "the protected output opens with its passwords");
+  check(lumvexTestEncryptedPDF(encrypted.c_str(), "not the owner", "not the user") == 0,
+        "the protected output refuses other passwords");
+  // Either password alone opens it: the user password, or the owner password beside a wrong one.
+  const bool byOwner = (choice & 2) != 0;
+  check(lumvexDecryptPDF(encrypted.c_str(), decrypted.c_str(), byOwner ? kOwner : "wrong",
+                         byOwner ? "wrong" : user) == 1,
+        "the protected output decrypts");
+  compareDocuments(input, decrypted);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input = docseal::fuzz::workFile("roundtrip-input.pdf");
+  docseal::fuzz::writeFile(input, data, size);
+  if (lumvexIsValidPDFFile(input.c_str()) != 1 || lumvexIsPDFEncrypted(input.c_str()) == 1) {
+    return 0;
+  }
+  const std::uint8_t choice = choiceByte(data, size);
+  roundTrip(input, 40, choice);
+  roundTrip(input, 128, choice);
+  return 0;
+}
