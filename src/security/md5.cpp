@@ -49,9 +49,7 @@ inline void storeLittleEndian32(std::uint8_t* bytes, std::uint32_t word) {
   a += (c) ^ ((b) | ~(d));                 \
   a = std::rotl(a, s) + (b)
 
-void transformBlock(std::uint32_t state[4], const std::uint8_t* block) {
-  std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian32(block + 4 * i);
+inline void transformWords(std::uint32_t state[4], const std::uint32_t x[16]) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   DOCSEAL_MD5_F(a, b, c, d, x[0], 7, 0xd76aa478);
@@ -128,6 +126,12 @@ void transformBlock(std::uint32_t state[4], const std::uint8_t* block) {
   state[3] += d;
 }
 
+void transformBlock(std::uint32_t state[4], const std::uint8_t* block) {
+  std::uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian32(block + 4 * i);
+  transformWords(state, x);
+}
+
 #undef DOCSEAL_MD5_F
 #undef DOCSEAL_MD5_G
 #undef DOCSEAL_MD5_H
@@ -201,6 +205,20 @@ void md5Digest(std::span<const std::uint8_t> input, std::span<std::uint8_t, 16> 
   // Short messages (every key computation of the security handler: 10, 16 or 21 bytes) fit a
   // single final block built on the stack, with no streaming bookkeeping.
   if (input.size() <= 55) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The block is built straight in message words: the bytes, the 1 bit, zeros and the
+      // bit length in word 14.
+      std::uint32_t words[16] = {};
+      if (!input.empty()) std::memcpy(words, input.data(), input.size());
+      reinterpret_cast<std::uint8_t*>(words)[input.size()] = 0x80;
+      words[14] = static_cast<std::uint32_t>(input.size() << 3);
+      std::uint32_t state[4] = {kInitialState[0], kInitialState[1], kInitialState[2],
+                                kInitialState[3]};
+      transformWords(state, words);
+      writeDigest(state, digest);
+      wipeBytes(words, sizeof words);
+      return;
+    }
     std::uint32_t state[4] = {kInitialState[0], kInitialState[1], kInitialState[2],
                               kInitialState[3]};
     std::uint8_t block[64];

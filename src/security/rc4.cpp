@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "security/wipe.h"
+
 namespace docseal {
 
 namespace {
@@ -15,39 +17,99 @@ std::span<const std::uint8_t> usableKey(std::span<const std::uint8_t> key) {
   return key.empty() ? std::span<const std::uint8_t>(kZeroKey) : key;
 }
 
-// The RC4 key schedule, shared by both state forms. The key index wraps by comparison instead
-// of a division: the schedule is run for every stream and string of a document.
-template <class Entry>
-void scheduleKey(Entry* state, std::span<const std::uint8_t> key) {
-  for (std::uint32_t i = 0; i < 256; ++i) state[i] = static_cast<Entry>(i);
-  const std::uint8_t* keyBytes = key.data();
-  const std::size_t keySize = key.size();
+// The RC4 key schedule as published, for the byte-table form.
+void scheduleTable(std::uint8_t* table, std::span<const std::uint8_t> key) {
+  for (std::uint32_t i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i);
   std::uint32_t j = 0;
-  std::size_t k = 0;
   for (std::uint32_t i = 0; i < 256; ++i) {
-    const std::uint32_t t = state[i];
-    j = (j + t + keyBytes[k]) & 0xFF;
-    state[i] = state[j];
-    state[j] = static_cast<Entry>(t);
-    if (++k == keySize) k = 0;
+    const std::uint8_t t = table[i];
+    j = (j + t + key[i % key.size()]) & 0xFF;
+    table[i] = table[j];
+    table[j] = t;
   }
 }
 
-// One output step of RC4 on locals the compiler keeps in registers.
-inline std::uint32_t nextKeystreamByte(std::uint32_t* state, std::uint32_t& x, std::uint32_t& y) {
+// One step i of the key schedule on 32-bit entries. The schedule runs for every stream and
+// string of a document, and its cost is the chain from one step's swap to the next step's
+// load of s[i]. So s[i] and s[i + 1] are carried in registers (t, next), loaded two steps
+// ahead; the swap can only change them when j lands on i + 1 or i + 2, which the rarely taken
+// branch repairs. Wrap is needed only for the last steps, where i + 2 passes 255.
+template <bool Wrap>
+inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t i, std::uint32_t& j,
+                         std::uint32_t& t, std::uint32_t& next) {
+  constexpr std::uint32_t kIndexMask = Wrap ? 0xFF : 0xFFFFFFFF;
+  j = (j + t + keyByte) & 0xFF;
+  const std::uint32_t afterNext = s[(i + 2) & kIndexMask];
+  const std::uint32_t swapped = s[j];
+  s[i] = swapped;
+  s[j] = t;
+  std::uint32_t nextT = next;
+  std::uint32_t nextNext = afterNext;
+  if (__builtin_expect(((j - i - 1) & kIndexMask) < 2, 0)) {
+    if (j == ((i + 1) & 0xFF)) {
+      nextT = t;
+    } else {
+      nextNext = t;
+    }
+  }
+  t = nextT;
+  next = nextNext;
+}
+
+// The key repeated over the 256 steps of the schedule, so that each step reads its key byte at
+// a fixed place instead of carrying a wrapping index. Keys of up to 16 bytes (every key the
+// security handler makes) are laid down with overlapping 16-byte copies.
+void repeatKey(std::span<const std::uint8_t> key, std::uint8_t (&repeated)[256 + 16]) {
+  const std::size_t size = key.size();
+  if (size <= 16) {
+    std::uint8_t block[16] = {};
+    std::memcpy(block, key.data(), size);
+    for (std::size_t at = 0; at < 256; at += size) std::memcpy(repeated + at, block, 16);
+    return;
+  }
+  for (std::size_t at = 0; at < 256; ++at) repeated[at] = key[at % size];
+}
+
+void scheduleState(std::uint32_t* s, std::span<const std::uint8_t> key) {
+  std::uint8_t repeated[256 + 16];
+  repeatKey(key, repeated);
+  for (std::uint32_t i = 0; i < 256; ++i) s[i] = i;
+  std::uint32_t j = 0;
+  std::uint32_t t = 0;     // s[0]
+  std::uint32_t next = 1;  // s[1]
+  std::uint32_t i = 0;
+  for (; i < 252; i += 4) {
+    scheduleStep<false>(s, repeated[i], i, j, t, next);
+    scheduleStep<false>(s, repeated[i + 1], i + 1, j, t, next);
+    scheduleStep<false>(s, repeated[i + 2], i + 2, j, t, next);
+    scheduleStep<false>(s, repeated[i + 3], i + 3, j, t, next);
+  }
+  for (; i < 256; ++i) scheduleStep<true>(s, repeated[i], i, j, t, next);
+  wipeBytes(repeated, sizeof repeated);
+}
+
+// One output step of RC4 on locals the compiler keeps in registers. As in the key schedule, the
+// entry s[x] of the step is carried in tx, loaded one step ahead, so that its load does not
+// wait for the swap before it; the swap changes it only when y lands on it.
+inline std::uint32_t nextKeystreamByte(std::uint32_t* s, std::uint32_t& x, std::uint32_t& y,
+                                       std::uint32_t& tx) {
   x = (x + 1) & 0xFF;
-  const std::uint32_t tx = state[x];
   y = (y + tx) & 0xFF;
-  const std::uint32_t ty = state[y];
-  state[x] = ty;
-  state[y] = tx;
-  return state[(tx + ty) & 0xFF];
+  const std::uint32_t ahead = s[(x + 1) & 0xFF];
+  const std::uint32_t ty = s[y];
+  s[x] = ty;
+  s[y] = tx;
+  const std::uint32_t keystream = s[(tx + ty) & 0xFF];
+  std::uint32_t nextTx = ahead;
+  if (__builtin_expect(y == ((x + 1) & 0xFF), 0)) nextTx = tx;
+  tx = nextTx;
+  return keystream;
 }
 
 }  // namespace
 
 void rc4Setup(Rc4State& rc4, std::span<const std::uint8_t> key) {
-  scheduleKey(rc4.state, usableKey(key));
+  scheduleState(rc4.state, usableKey(key));
   rc4.x = 0;
   rc4.y = 0;
 }
@@ -59,19 +121,20 @@ void rc4Crypt(Rc4State& rc4, std::span<const std::uint8_t> input, std::span<std:
   std::uint32_t* state = rc4.state;
   std::uint32_t x = rc4.x & 0xFF;
   std::uint32_t y = rc4.y & 0xFF;
+  std::uint32_t tx = state[(x + 1) & 0xFF];
 
   if constexpr (std::endian::native == std::endian::little) {
     // Eight keystream bytes gathered into one word and applied with a single load, xor and
     // store; the in-place case is safe because each word is read before it is written.
     for (; count >= 8; count -= 8, in += 8, out += 8) {
-      std::uint64_t stream = nextKeystreamByte(state, x, y);
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 8;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 16;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 24;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 32;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 40;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 48;
-      stream |= std::uint64_t{nextKeystreamByte(state, x, y)} << 56;
+      std::uint64_t stream = nextKeystreamByte(state, x, y, tx);
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 8;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 16;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 24;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 32;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 40;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 48;
+      stream |= std::uint64_t{nextKeystreamByte(state, x, y, tx)} << 56;
       std::uint64_t word;
       std::memcpy(&word, in, 8);
       word ^= stream;
@@ -79,14 +142,14 @@ void rc4Crypt(Rc4State& rc4, std::span<const std::uint8_t> input, std::span<std:
     }
   }
   for (; count > 0; --count) {
-    *out++ = static_cast<std::uint8_t>(*in++ ^ nextKeystreamByte(state, x, y));
+    *out++ = static_cast<std::uint8_t>(*in++ ^ nextKeystreamByte(state, x, y, tx));
   }
   rc4.x = x;
   rc4.y = y;
 }
 
 void rc4TableSetup(std::span<const std::uint8_t> key, std::span<std::uint8_t, 256> table) {
-  scheduleKey(table.data(), usableKey(key));
+  scheduleTable(table.data(), usableKey(key));
 }
 
 std::uint8_t rc4TableByte(std::span<std::uint8_t, 256> table, std::uint8_t& i, std::uint8_t& j,
