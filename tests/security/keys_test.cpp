@@ -63,7 +63,12 @@ const QpdfCase kQpdfCases[] = {
      "--print=none"},
 };
 
-std::string quoted(std::string_view hex) { return "'" + std::string(hex) + "'"; }
+std::string quoted(std::string_view hex) {
+  std::string text = "'";
+  text.append(hex);
+  text += '\'';
+  return text;
+}
 
 TEST(KeysAgainstQpdf, EntriesKeysAndRecoveryMatchFilesQpdfWrote) {
   if (!test::haveQpdf()) GTEST_SKIP() << "qpdf is not on PATH";
@@ -124,7 +129,12 @@ TEST(KeysAgainstQpdf, EntriesKeysAndRecoveryMatchFilesQpdfWrote) {
   std::remove(plainPath.c_str());
 }
 
-std::string hexString(ByteView bytes) { return "<" + test::toHex(bytes) + ">"; }
+std::string hexString(ByteView bytes) {
+  std::string text = "<";
+  text += test::toHex(bytes);
+  text += '>';
+  return text;
+}
 
 // qpdf writes revision 3 only with 128-bit keys, but reads any key of 40 to 128 bits. A file keyed
 // by us with a shorter revision-3 key must open in qpdf with each password and decrypt to the
