@@ -44,26 +44,29 @@ def stream(entries, data):
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def _xref_rows(offsets, first, count):
+def _xref_rows(offsets, first, count, generations=None):
     rows = b""
     for number in range(first, first + count):
         if number in offsets:
-            rows += b"%010d 00000 n \n" % offsets[number]
+            generation = (generations or {}).get(number, 0)
+            rows += b"%010d %05d n \n" % (offsets[number], generation)
         else:
             rows += b"0000000000 65535 f \n"
     return rows
 
 
-def build_pdf(objects, trailer=b"", version=b"1.4"):
-    """One body, one xref section with a row for every number up to the highest, one trailer."""
+def build_pdf(objects, trailer=b"", version=b"1.4", generations=None):
+    """One body, one xref section with a row for every number up to the highest, one trailer.
+    generations: object number -> generation, for the objects not of generation 0."""
+    generations = generations or {}
     out = bytearray(b"%PDF-" + version + b"\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for number, body in objects:
         offsets[number] = len(out)
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+        out += b"%d %d obj\n" % (number, generations.get(number, 0)) + body + b"\nendobj\n"
     size = max(offsets) + 1
     start = len(out)
-    out += b"xref\n0 %d\n" % size + _xref_rows(offsets, 0, size)
+    out += b"xref\n0 %d\n" % size + _xref_rows(offsets, 0, size, generations)
     out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\n" % (size, trailer)
     out += b"startxref\n%d\n%%%%EOF\n" % start
     return bytes(out)
@@ -128,6 +131,57 @@ def incremental_pdf():
     return append_update(simple_pdf(), update, b" /Info 6 0 R")
 
 
+def _one_page(contents, extra_objects, trailer=b"", generations=None):
+    """A page whose /Contents are the given references, with its font and extra objects; the
+    catalog is 1, the pages 2, the page 3, the font 5."""
+    objects = [
+        (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R"
+            b" >> >> /Contents [" + contents + b"] >>"),
+        (5, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+    ]
+    return build_pdf(sorted(objects + extra_objects), trailer, generations=generations)
+
+
+CUT_TEXT = b"BT /F1 12 Tf 72 720 Td (endobj and %%EOF inside) Tj ET\n% endobj\n%%EOF\n"
+
+
+def edge_pdfs():
+    """Small files, each at one edge of the format that a byte-search reader can get wrong."""
+    long_literals = b" ".join(b"/K%d (%s)" % (i, bytes(range(32 + i, 127))) for i in range(6))
+    return {
+        # "endobj" and "%%EOF" lines inside stream data, with a direct and an indirect /Length.
+        "data-holds-endobj-direct-length": _one_page(b"4 0 R", [
+            (4, stream(b"/Note (direct length)", CUT_TEXT))]),
+        "data-holds-endobj-indirect-length": _one_page(b"4 0 R", [
+            (4, b"<< /Length 6 0 R >>\nstream\n" + CUT_TEXT + b"\nendstream"),
+            (6, b"%d" % len(CUT_TEXT))]),
+        # Lengths that are absent or negative, the word "stream" in a dictionary and in the data.
+        "unusable-lengths": _one_page(b"4 0 R 6 0 R 7 0 R", [
+            (4, b"<< /Note (no length here) >>\nstream\nBT /F1 10 Tf 72 600 Td (upstream) Tj ET\n"
+                b"\nendstream"),
+            (6, b"<< /Length -5 /Note (stream) >>\nstream\nBT /F1 10 Tf 72 580 Td (negative) Tj ET"
+                b"\n\nendstream"),
+            (7, stream(b"/Raw (line\rend and\r\nanother)", b"BT ET\n"))]),
+        # Empty streams, with /Length 0 and an end of line before "endstream".
+        "empty-streams": _one_page(b"4 0 R 6 0 R", [
+            (4, stream(b"/Note (an empty stream)", b"")),
+            (6, b"<< /Length 0 >>\nstream\n\nendstream")]),
+        # Strings of every form in an object without a stream; long strings in a stream
+        # dictionary, whose ciphered bytes need escapes; numbers that no row fills.
+        "strings": _one_page(b"4 0 R", [
+            (4, stream(long_literals + b" /Hex <00ff28295c>", b"BT ET\n")),
+            (9, b"[ <414> <41 4\n2\t43> () <> (raw\rCR) (raw\r\nCRLF) (esc\\\r\nape) (\\0\\053) ]"),
+            (12, b"<< /Nested << /Deeper [(a) (b)] >> /Text (\\(paren\\)) >>")],
+            b" /Info 12 0 R"),
+        # An Info dictionary of generation 2.
+        "info-generation-2": _one_page(b"4 0 R", [
+            (4, stream(b"", b"BT /F1 10 Tf 72 600 Td (generation) Tj ET\n")),
+            (8, b"<< /Title (generation 2) >>")], b" /Info 8 2 R", generations={8: 2}),
+    }
+
+
 # --- the tests ---------------------------------------------------------------------------------
 
 
@@ -138,6 +192,8 @@ class Fixtures:
         self.folder = folder
         self.simple = self._write("simple.pdf", simple_pdf())
         self.incremental = self._write("incremental.pdf", incremental_pdf())
+        self.edges = {name: self._write(f"edge-{name}.pdf", data)
+                      for name, data in edge_pdfs().items()}
         self.newer = self._write("version-1.6.pdf", build_pdf(simple_objects(), b"", b"1.6"))
         self.empty = self._write("empty.pdf", b"")
         self.encrypted = {}  # name -> (path, user, owner)
@@ -227,6 +283,7 @@ def inspection_table(tally, lib, fixtures):
         ("null path", None, 0, 0),
     ]
     cases += [(name, path, 1, 1) for name, (path, _, _) in fixtures.encrypted.items()]
+    cases += [(f"edge {name}", path, 1, 0) for name, path in fixtures.edges.items()]
     for name, path, valid, encrypted in cases:
         before = digest(path) if path and os.path.isfile(path) else None
         got = (lib.is_valid(path), lib.is_encrypted(path))
@@ -350,6 +407,9 @@ def main():
             ("incremental", lambda: protect_matrix(tally, lib, fixtures, fixtures.incremental,
                                                    [PROTECT_JOBS_40[1], PROTECT_JOBS_128[2]])),
         ]
+        for index, path in enumerate(fixtures.edges.values()):
+            jobs = [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index + 1) % 4]]
+            tasks.append((path, lambda p=path, j=jobs: protect_matrix(tally, lib, fixtures, p, j)))
         for job in PROTECT_JOBS_40 + PROTECT_JOBS_128:
             tasks.append((f"simple {job.label}",
                           lambda j=job: protect_matrix(tally, lib, fixtures, fixtures.simple, [j])))
