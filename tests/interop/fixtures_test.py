@@ -5,9 +5,11 @@ RC4 files that qpdf and MuPDF encrypt from them. Needs qpdf, pdftotext and mutoo
 usage: fixtures_test.py --lib libdocseal.so
 """
 
+import hashlib
 import os
 import re
 import shutil
+import struct
 import tempfile
 import zlib
 
@@ -182,6 +184,89 @@ def edge_pdfs():
     }
 
 
+# --- RC4 files of other key lengths, written here ----------------------------------------------
+# qpdf and MuPDF write revision 3 with 128-bit keys only; other software writes 40 to 128 bits.
+# These files follow the Standard security handler of ISO 32000-1 (7.6.3, algorithms 1 to 5);
+# qpdf's reading of them with the password is the reference for ours.
+
+PADDING = bytes.fromhex("28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a")
+
+
+def rc4(key, data):
+    state = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + state[i] + key[i % len(key)]) & 0xFF
+        state[i], state[j] = state[j], state[i]
+    out = bytearray()
+    i = j = 0
+    for byte in data:
+        i = (i + 1) & 0xFF
+        j = (j + state[i]) & 0xFF
+        state[i], state[j] = state[j], state[i]
+        out.append(byte ^ state[(state[i] + state[j]) & 0xFF])
+    return bytes(out)
+
+
+def _padded(password):
+    return (password + PADDING)[:32]
+
+
+def _md5(data):
+    return hashlib.md5(data).digest()
+
+
+def standard_entries(user, owner, permissions, key_bytes, file_id):
+    """O, U and the file key of revision 3 for a key of key_bytes bytes."""
+    digest_ = _md5(_padded(owner or user))
+    for _ in range(50):
+        digest_ = _md5(digest_[:key_bytes])
+    owner_key = digest_[:key_bytes]
+    owner_entry = rc4(owner_key, _padded(user))
+    for step in range(1, 20):
+        owner_entry = rc4(bytes(b ^ step for b in owner_key), owner_entry)
+    key = _md5(_padded(user) + owner_entry + struct.pack("<i", permissions) + file_id)
+    for _ in range(50):
+        key = _md5(key[:key_bytes])
+    key = key[:key_bytes]
+    user_entry = rc4(key, _md5(PADDING + file_id))
+    for step in range(1, 20):
+        user_entry = rc4(bytes(b ^ step for b in key), user_entry)
+    return owner_entry, user_entry + bytes(16), key
+
+
+def object_key(key, number, generation):
+    extended = key + struct.pack("<i", number)[:3] + struct.pack("<i", generation)[:2]
+    return _md5(extended)[: min(len(key) + 5, 16)]
+
+
+def revision3_pdf(key_bits, user, owner):
+    """A two-object-string, one-stream document encrypted with revision 3 and key_bits bits."""
+    file_id = bytes.fromhex("5f3a9c2e11d04b7a8e6f0c1d2b3a4958")
+    permissions = -3904
+    owner_entry, user_entry, key = standard_entries(user, owner, permissions, key_bits // 8,
+                                                    file_id)
+
+    def text(number, value):
+        return b"<" + rc4(object_key(key, number, 0), value).hex().encode() + b">"
+
+    content = rc4(object_key(key, 4, 0), PAGE_ONE)
+    objects = [
+        (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R"
+            b" >> >> /Contents 4 0 R >>"),
+        (4, stream(b"/Note " + text(4, b"a ciphered string in a stream dictionary"), content)),
+        (5, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
+        (6, b"<< /Title " + text(6, b"Revision 3, %d-bit key" % key_bits) + b" /Author " +
+            text(6, b"interop") + b" >>"),
+        (7, b"<< /Filter /Standard /V 2 /R 3 /Length %d /P %d /O <%s> /U <%s> >>" % (
+            key_bits, permissions, owner_entry.hex().encode(), user_entry.hex().encode())),
+    ]
+    identifier = b"<" + file_id.hex().encode() + b">"
+    return build_pdf(objects, b" /Info 6 0 R /Encrypt 7 0 R /ID [" + identifier + identifier + b"]")
+
+
 # --- the tests ---------------------------------------------------------------------------------
 
 
@@ -216,6 +301,9 @@ class Fixtures:
                           self.simple, path])
             assert result.returncode == 0, result.stderr
             self.encrypted[name] = (path, user, owner)
+        for bits, user in ((40, b"user"), (56, b""), (96, b"user")):
+            path = self._write(f"revision-3-{bits}-bit.pdf", revision3_pdf(bits, user, b"owner"))
+            self.encrypted[f"revision-3-{bits}-bit"] = (path, user, b"owner")
         for method, user, owner in (("rc4-40", b"user", b"owner"), ("rc4-128", b"", b"owner")):
             path = os.path.join(self.folder, f"mutool-{method}.pdf")
             options = ["-E", method, "-O", owner] + (["-U", user] if user else [])
