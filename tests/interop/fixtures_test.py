@@ -240,8 +240,9 @@ def object_key(key, number, generation):
     return _md5(extended)[: min(len(key) + 5, 16)]
 
 
-def revision3_pdf(key_bits, user, owner):
-    """A two-object-string, one-stream document encrypted with revision 3 and key_bits bits."""
+def revision3_pdf(key_bits, user, owner, handler=b"/Filter /Standard /V 2 /R 3"):
+    """A two-object-string, one-stream document encrypted with revision 3 and key_bits bits;
+    handler is what the Encrypt dictionary says of itself."""
     file_id = bytes.fromhex("5f3a9c2e11d04b7a8e6f0c1d2b3a4958")
     permissions = -3904
     owner_entry, user_entry, key = standard_entries(user, owner, permissions, key_bits // 8,
@@ -260,8 +261,8 @@ def revision3_pdf(key_bits, user, owner):
         (5, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"),
         (6, b"<< /Title " + text(6, b"Revision 3, %d-bit key" % key_bits) + b" /Author " +
             text(6, b"interop") + b" >>"),
-        (7, b"<< /Filter /Standard /V 2 /R 3 /Length %d /P %d /O <%s> /U <%s> >>" % (
-            key_bits, permissions, owner_entry.hex().encode(), user_entry.hex().encode())),
+        (7, b"<< %s /Length %d /P %d /O <%s> /U <%s> >>" % (
+            handler, key_bits, permissions, owner_entry.hex().encode(), user_entry.hex().encode())),
     ]
     identifier = b"<" + file_id.hex().encode() + b">"
     return build_pdf(objects, b" /Info 6 0 R /Encrypt 7 0 R /ID [" + identifier + identifier + b"]")
@@ -424,6 +425,21 @@ def refusals(tally, lib, fixtures):
             os.chmod(locked, 0o700)
 
 
+def unknown_handlers(tally, lib, fixtures):
+    """An Encrypt dictionary that names another handler, a /V or an /R this one does not know
+    is refused, even though the RC4 keys under it would fit."""
+    with workdir("handlers") as folder:
+        for handler in (b"/Filter /Custom /V 2 /R 3", b"/Filter /Standard /V 4 /R 3",
+                        b"/Filter /Standard /V 2 /R 4", b"/Filter /Standard /V 3 /R 3"):
+            path = os.path.join(folder, "handler.pdf")
+            write_bytes(path, revision3_pdf(128, b"user", b"owner", handler))
+            name = handler.decode()
+            tally.check(lib.test(path, b"owner", b"user") == 0, f"{name}: test gives 0")
+            expect_refusal(tally, f"{name}: decrypt", folder,
+                           lambda out, p=path: lib.decrypt(p, out, b"owner", b"user"))
+            os.remove(path)
+
+
 def in_place(tally, lib, fixtures):
     """An output path naming the input replaces it with the result."""
     original = qpdf_objects(fixtures.simple)
@@ -490,6 +506,7 @@ def main():
             ("inspection", lambda: inspection_table(tally, lib, fixtures)),
             ("refusals", lambda: refusals(tally, lib, fixtures)),
             ("in place", lambda: in_place(tally, lib, fixtures)),
+            ("handlers", lambda: unknown_handlers(tally, lib, fixtures)),
             ("mupdf", lambda: mupdf_decryption_agrees(tally, lib, fixtures)),
             ("test function", lambda: test_function_leaves_nothing(tally, lib, fixtures, temporary)),
             ("incremental", lambda: protect_matrix(tally, lib, fixtures, fixtures.incremental,
