@@ -26,15 +26,38 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
   bytes.insert(bytes.end(), from, from + count);
 }
 
+// The integer that an indirect /Length names: the object "n g obj <integer>" at the offset of
+// row n of the table, read without loading it. None when the table has no such object.
+std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64_t number) {
+  const auto& entries = document.xref.entries;
+  if (number < 0 || std::uint64_t(number) >= entries.size()) return std::nullopt;
+  const std::int64_t offset = entries[std::size_t(number)].offset;
+  if (offset <= 0) return std::nullopt;
+  std::uint8_t window[64];
+  const std::size_t got = peekInput(document.input, offset, window, sizeof window);
+  const ByteView text(window, got);
+  std::size_t at = 0, digits = 0;
+  if (readWideInteger(text, at, &digits, &at) != number || digits == 0) return std::nullopt;
+  readWideInteger(text, at, &digits, &at);
+  if (digits == 0) return std::nullopt;
+  while (at < got && isPdfWhiteSpace(window[at])) ++at;
+  if (at + 3 > got || std::memcmp(window + at, "obj", 3) != 0) return std::nullopt;
+  const std::int64_t length = readWideInteger(text, at + 3, &digits);
+  if (digits == 0) return std::nullopt;
+  return length;
+}
+
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
-// direct /Length puts the data's end right before one.
-std::optional<std::size_t> endstreamByLength(InputStream& stream, std::int64_t objectStart,
+// /Length, direct or through the table, puts the data's end right before one.
+std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
                                              ByteView dictionary, std::size_t dataStart) {
+  InputStream& stream = document.input;
   const auto value = findKey(dictionary, "/Length");
-  if (!value || isReference(dictionary.subspan(*value))) return std::nullopt;
-  const std::int64_t length = readWideInteger(dictionary, *value);
-  if (length <= 0 || length > stream.size) return std::nullopt;
-  const std::int64_t dataEnd = std::int64_t(dataStart) + length;
+  if (!value) return std::nullopt;
+  std::optional<std::int64_t> length = readWideInteger(dictionary, *value);
+  if (isReference(dictionary.subspan(*value))) length = readIndirectLength(document, *length);
+  if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
+  const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
@@ -204,7 +227,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         streamSeen = true;
         const std::size_t eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
         const auto end =
-            endstreamByLength(stream, objectStart, ByteView(bytes).first(size - 6), size + eol);
+            endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), size + eol);
         if (end) dataEnd = *end;
       }
       continue;

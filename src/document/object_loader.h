@@ -19,8 +19,9 @@ inline constexpr std::int64_t kCurrentPosition = -1;
 // Empties the buffer and fills it with one object's bytes, through the first "endobj" or
 // "%%EOF" that a space, CR, LF, 0 or the end of the file follows. offset -1 reads from the
 // stream's current position. A mark inside stream data does not count when the dictionary's
-// direct /Length puts the data's end at an "endstream" past it: the object then runs on through
-// the first such mark after that "endstream".
+// /Length (direct, or an indirect one that the object table resolves) puts the data's end at
+// an "endstream" past it: the object then runs on through the first such mark after that
+// "endstream". Nor does a mark inside a literal string written before any stream.
 ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset);
 
 // loadObject that stops after limit bytes at most (trailer text, which never needs much).

@@ -123,6 +123,21 @@ TEST(OpenDocument, CompletesAbsentRowsAndLoadsPresentOnes) {
   }
 }
 
+TEST(OpenDocument, IndirectStreamLengthsKeepDataWithMarksWhole) {
+  const std::string data = "(endobj and %%EOF inside) Tj\n% endobj\n%%EOF\n";
+  const std::string stream = "<< /Length 5 0 R >>\nstream\n" + data + "endstream";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(4, stream);
+  b.object(5, std::to_string(data.size()));
+  b.xref();
+  b.trailer("/Size 6 /Root 1 0 R");
+  const auto opened = open(b.finish());
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_EQ(opened->bytes(4), "4 0 obj\n" + stream + "\nendobj");
+  EXPECT_EQ(opened->bytes(5), "5 0 obj\n" + std::to_string(data.size()) + "\nendobj");
+}
+
 TEST(OpenDocument, ObjectsThatRunIntoEachOtherCannotExhaustMemory) {
   // Every row points into one long unended object: loading each copy would need the file's
   // size times the row count.
