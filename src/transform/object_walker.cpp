@@ -41,19 +41,33 @@ std::int32_t asciiToInteger(ByteView text) {
 }
 
 // Position of the first "/Length" key in range that a space, CR or LF follows (so /Length1
-// and the like are passed over), or none.
+// and the like are passed over), or none. Strings and comments are passed over whole: a
+// "/Length" inside a string is no key, and the string may be rewritten later.
 std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
-  std::size_t from = 0;
-  while (from < rangeEnd) {
-    const auto hit = findFirst(bytes.subspan(from, rangeEnd - from), kLengthKey);
-    if (!hit) return std::nullopt;
-    const std::size_t key = from + *hit;
-    const std::size_t after = key + kLengthKey.size();
-    if (after < bytes.size() &&
-        (bytes[after] == ' ' || bytes[after] == '\r' || bytes[after] == '\n')) {
-      return key;
+  const ByteView range = bytes.first(rangeEnd);
+  std::size_t position = 0;
+  while (position < range.size()) {
+    const std::uint8_t byte = range[position];
+    const bool doubled = position + 1 < range.size() && range[position + 1] == byte;
+    if (byte == '(' || (byte == '<' && !doubled)) {
+      const auto end =
+          byte == '(' ? skipLiteralString(range, position) : skipHexString(range, position);
+      if (!end) return std::nullopt;
+      position = *end;
+    } else if (byte == '<') {
+      position += 2;
+    } else if (byte == '%') {
+      position = skipComment(range, position);
+    } else if (byte == '/' && asText(range.subspan(position)).starts_with(kLengthKey)) {
+      const std::size_t after = position + kLengthKey.size();
+      if (after < bytes.size() &&
+          (bytes[after] == ' ' || bytes[after] == '\r' || bytes[after] == '\n')) {
+        return position;
+      }
+      position = after;
+    } else {
+      ++position;
     }
-    from = after;
   }
   return std::nullopt;
 }

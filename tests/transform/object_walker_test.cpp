@@ -84,6 +84,8 @@ std::vector<StreamCase> streamCases() {
        "\n" + kEnd, 0, 100},
       {"string holding stream", "4 0 obj\n<< /Note (a stream) /Length 100 >>\nstream\n", kData100,
        "\n" + kEnd, 0, 100},
+      {"length inside a string is no key",
+       "4 0 obj\n<< /Note (/Length 5 ) /Length 100 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
       {"comment holding a bracket", "4 0 obj % (\n<< /Length 100 >>\nstream\n", kData100,
        "\n" + kEnd, 0, 100},
   };
