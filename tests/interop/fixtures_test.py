@@ -6,6 +6,7 @@ usage: fixtures_test.py --lib libdocseal.so
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -350,15 +351,23 @@ def protect_matrix(tally, lib, fixtures, source, jobs):
 
 def key_length_table(tally, lib, fixtures):
     """Only 128 gives a 128-bit key; every other value gives 40 bits and revision 2."""
+    identifiers = set()
     with workdir("bits") as folder:
         for bits, revision, key_bytes in ((128, 3, 16), (40, 2, 5), (0, 2, 5), (256, 2, 5),
                                           (-128, 2, 5)):
             output = os.path.join(folder, f"bits-{bits}.pdf")
-            result = lib.protect(fixtures.simple, output, bits, 0, b"owner", b"user")
+            source = fixtures.simple if bits > 0 else fixtures.incremental
+            result = lib.protect(source, output, bits, 0, b"owner", b"user")
             report = qpdf_encryption(output, b"user") if result == 1 else {}
             found = (result, report.get("R"), report.get("key_bytes"), report.get("P"))
             tally.check(found == (1, revision, key_bytes, -64), f"key length {bits}",
                         f"(result, R, key bytes, P) = {found}")
+            trailer = (qpdf_objects(output, b"user") or {}).get("trailer", {}).get("value", {})
+            identifiers.add(json.dumps(trailer.get("/ID")))
+    # Every encrypted output carries the same fixed identifier, whatever the input.
+    only = json.loads(next(iter(identifiers)))
+    tally.check(len(identifiers) == 1 and len(only) == 2 and only[0] == only[1]
+                and len(only[0]) == 2 + 32, "one fixed 16-byte identifier", str(identifiers))
 
 
 def inspection_table(tally, lib, fixtures):

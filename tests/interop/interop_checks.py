@@ -130,6 +130,10 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
     tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
     tally.check(_header(output) == _header(source), f"{tag}: the output keeps the PDF version",
                 f"{_header(output)} against {_header(source)}")
+    with open(output, "rb") as handle:
+        sections = handle.read().count(b"startxref")
+    tally.check(sections == 1, f"{tag}: the output has one cross-reference section",
+                f"{sections} startxref keywords")
 
     encrypt_keys = set()
     for role, password in (("user", job.user), ("owner", job.owner_password)):
