@@ -1,6 +1,7 @@
 #include "document/object_loader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,29 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   return std::size_t(dataEnd) + at + 9;
 }
 
+// The first of three byte values in data[from, to), or to. Eight bytes at a time: a byte of
+// x equals b where (x ^ b...b) has a zero byte, and the lowest zero byte that the classic
+// test flags is always a true one.
+std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint8_t a,
+                      std::uint8_t b, std::uint8_t c) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    for (; from + 8 <= to; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + from, 8);
+      const std::uint64_t hits = zeroBytes(word ^ (kOnes * a)) | zeroBytes(word ^ (kOnes * b)) |
+                                 zeroBytes(word ^ (kOnes * c));
+      if (hits != 0) return from + std::size_t(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; from < to; ++from) {
+    if (data[from] == a || data[from] == b || data[from] == c) return from;
+  }
+  return to;
+}
+
 // Follows literal strings and comments through the object's text, so that a mark or a
 // "stream" written inside a string can be told from a real one. Advances incrementally: every
 // byte is looked at once however many marks the object holds.
@@ -77,35 +101,15 @@ struct TextLexer {
   bool plainTextAt(ByteView bytes, std::size_t to) {
     const std::uint8_t* data = bytes.data();
     while (position < to) {
-      if (stringDepth == 0 && !inComment) {
-        // Plain text up to the next parenthesis; a comment sign before it needs the slow walk.
-        const auto* open =
-            static_cast<const std::uint8_t*>(std::memchr(data + position, '(', to - position));
-        const std::size_t next = open ? std::size_t(open - data) : to;
-        if (std::memchr(data + position, '%', next - position) == nullptr) {
-          position = next;
-          if (open) {
-            stringDepth = 1;
-            ++position;
-          }
-          continue;
-        }
-      } else if (stringDepth > 0) {
-        // Inside a string: straight to its ")" when no "(" or backslash comes first.
-        const auto* close =
-            static_cast<const std::uint8_t*>(std::memchr(data + position, ')', to - position));
-        const std::size_t next = close ? std::size_t(close - data) : to;
-        if (std::none_of(data + position, data + next,
-                         [](std::uint8_t byte) { return byte == '(' || byte == '\\'; })) {
-          position = next;
-          if (close) {
-            --stringDepth;
-            ++position;
-          }
-          continue;
-        }
+      // Only these bytes change the state; everything between them is passed word by word.
+      if (stringDepth > 0) {
+        position = findAnyOf(data, position, to, '(', ')', '\\');
+      } else if (inComment) {
+        position = findAnyOf(data, position, to, '\r', '\n', '\n');
+      } else {
+        position = findAnyOf(data, position, to, '(', '%', '%');
       }
-      step(data[position++]);
+      if (position < to) step(data[position++]);
     }
     position = std::max(position, to);
     return stringDepth == 0;
@@ -130,39 +134,6 @@ struct TextLexer {
   }
 };
 
-// The next occurrence of one byte in the stream's buffer, remembered between calls so that a
-// search for a rare byte is not repeated over the same bytes at every hit of a frequent one.
-struct NextByte {
-  static constexpr std::size_t kNone = SIZE_MAX;
-  std::uint8_t byte;
-  std::int64_t bufferStart = -1;
-  std::size_t bufferEnd = 0;
-  std::size_t searchedFrom = 0;
-  std::size_t searchedTo = 0;  // none in [searchedFrom, searchedTo) unless at says where
-  std::size_t at = kNone;
-
-  // The first occurrence in [from, stop) of the stream's buffer, or stop.
-  std::size_t find(const InputStream& stream, std::size_t from, std::size_t stop) {
-    if (stream.bufferStart != bufferStart || stream.end != bufferEnd || from < searchedFrom ||
-        (at != kNone && at < from)) {
-      bufferStart = stream.bufferStart;
-      bufferEnd = stream.end;
-      searchedFrom = from;
-      searchedTo = from;
-      at = kNone;
-    }
-    if (at == kNone && searchedTo < stop) {
-      const std::size_t begin = std::max(from, searchedTo);
-      const void* hit = std::memchr(stream.buffer.data() + begin, byte, stop - begin);
-      searchedTo = stop;
-      if (hit != nullptr) {
-        at = std::size_t(static_cast<const std::uint8_t*>(hit) - stream.buffer.data());
-      }
-    }
-    return at != kNone ? std::min(at, stop) : stop;
-  }
-};
-
 }  // namespace
 
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
@@ -180,10 +151,6 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
-  NextByte nextJ{'j'};
-  NextByte nextPercent{'%'};
-  NextByte nextM{'m'};
-
   while (bytes.size() < limit) {
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
@@ -197,16 +164,11 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       stream.position = stop;
       continue;
     }
-    // Searched in steps that grow with the object, so that a small object's search for a rare
-    // byte does not run through the whole rest of the buffer.
-    const std::size_t step = std::max<std::size_t>(bytes.size(), 512);
-    const std::size_t reach = stream.position + std::min(step, stop - stream.position);
-    std::size_t hit = std::min(nextJ.find(stream, stream.position, reach),
-                               nextPercent.find(stream, stream.position, reach));
-    if (!streamSeen) hit = std::min(hit, nextM.find(stream, stream.position, reach));
-    const bool found = hit < reach;
-    append(bytes, base + stream.position, (found ? hit + 1 : reach) - stream.position);
-    stream.position = found ? hit + 1 : reach;
+    const std::size_t hit =
+        findAnyOf(base, stream.position, stop, 'j', '%', streamSeen ? 'j' : 'm');
+    const bool found = hit < stop;
+    append(bytes, base + stream.position, (found ? hit + 1 : stop) - stream.position);
+    stream.position = found ? hit + 1 : stop;
     if (!found) continue;
     const std::uint8_t kind = base[hit];
     if (stream.end - stream.position < 5) ensureAvailable(stream, 5);
