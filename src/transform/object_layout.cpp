@@ -95,25 +95,28 @@ ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKe
 }
 
 // The layout found from the object's dictionary, or none when the dictionary cannot be
-// delimited or is followed by neither "stream" nor the object's end. The dictionary must close
-// before lastKeyword (the last "stream" before the end keyword), where there is one: the scan
-// then never reads what may be stream data, so a second pass over ciphered data decides the
-// same. Without such a keyword there is no data, and the whole object is scanned: its
-// "endstream" may lie inside one of the dictionary's strings.
-std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword,
-                                                 std::optional<std::size_t> lastKeyword) {
+// delimited or is followed by neither "stream" nor the object's end.
+//
+// The decision must not depend on bytes that may be stream data, or a second pass over the
+// ciphered data could decide otherwise. It does not: a dictionary followed by a stream keyword
+// before the end keyword has been read up to that keyword only. A dictionary that is not, in
+// an object that has a "stream" before its end keyword, is left to the plain rule. Only an
+// object with no such "stream", and so no data, may be found to be no stream at all: its
+// "endstream" then lies inside one of the dictionary's strings.
+std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
   const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
   // A stream is a dictionary followed by "stream": any other object has none.
   if (!startsWith(bytes, open, "<<")) return ObjectLayout{};
-  const auto close = skipDictionary(bytes.first(lastKeyword.value_or(bytes.size())), open);
-  if (!close) return std::nullopt;
-  const std::size_t next = skipWhiteSpaceAndComments(bytes, *close);
-  if (startsWith(bytes, next, kStreamKeyword) && next + kStreamKeyword.size() <= endKeyword) {
+  const auto close = skipDictionary(bytes, open);
+  const std::size_t next = close ? skipWhiteSpaceAndComments(bytes, *close) : bytes.size();
+  if (close && startsWith(bytes, next, kStreamKeyword) &&
+      next + kStreamKeyword.size() <= endKeyword) {
     return streamLayout(bytes, next, endKeyword, *close);
   }
-  if (!lastKeyword && startsWith(bytes, next, "endobj") &&
+  if (findFirst(bytes.first(endKeyword), kStreamKeyword)) return std::nullopt;
+  if (close && startsWith(bytes, next, "endobj") &&
       skipWhiteSpace(bytes, next + 6) == bytes.size()) {
     return ObjectLayout{};
   }
@@ -160,8 +163,8 @@ std::size_t skipComment(ByteView bytes, std::size_t percent) {
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findLast(bytes, kEndStreamKeyword);
   if (!endKeyword) return ObjectLayout{};
+  if (auto layout = layoutFromDictionary(bytes, *endKeyword)) return *layout;
   const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);
-  if (auto layout = layoutFromDictionary(bytes, *endKeyword, keyword)) return *layout;
   if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};
   const std::size_t dictionaryEnd = findFirst(bytes, kStreamKeyword).value_or(*keyword);
   return streamLayout(bytes, *keyword, *endKeyword, dictionaryEnd);
