@@ -15,10 +15,18 @@
 
 namespace docseal::fuzz {
 
+// What the target is doing, printed with a failed check (the key length of a round trip...).
+inline std::string& checkContext() {
+  static std::string context;
+  return context;
+}
+
 // A failed check aborts: libFuzzer keeps the input as a crash, the seed runner fails.
 inline void check(bool condition, const char* what) {
   if (condition) return;
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::fprintf(stderr, "fuzz check failed: %s", what);
+  if (!checkContext().empty()) std::fprintf(stderr, " (%s)", checkContext().c_str());
+  std::fprintf(stderr, "\n");
   std::abort();
 }
 

@@ -86,6 +86,38 @@ PDFS = {
                                 6: (0, b"(added)")}]),
 }
 
+
+def with_generation(doc, number, field):
+    """doc with the generation field of object number's cross-reference line replaced."""
+    lines = doc.split(b"\n")
+    row = lines.index(b"xref") + 2 + number
+    lines[row] = lines[row][:11] + field + lines[row][11 + len(field):]
+    return b"\n".join(lines)
+
+
+PLAIN = {1: CATALOG, 2: (0, b"<< /Producer (seed) >>"), 3: (0, b"<< /Type /Pages /Kids [] /Count 0 >>")}
+
+# Files that made the round trip fail; each stays among the seeds.
+FAULTS = {
+    # A literal string left open in one object: the loader follows it through the next
+    # objects, and where it closes depends on stream data that protection changes.
+    "fault-open-string-before-stream.pdf": pdf(PLAIN | {
+        2: (0, b"<< /Title (unbalanced \\051 ( paren) >>"),
+        4: (0, stream(b"/Length 12", b"x\x9c)\x01\x02 binary"))}),
+    # A stream keyword with no end of line after it: the loader does not take it for one, so
+    # it reads the ciphered data as text and a "(" there carries the object on past "endobj".
+    "fault-stream-keyword-without-eol-runs-on.pdf": pdf(PLAIN | {
+        4: (0, b"<< /Length 19 >>\nstreamBT (case 140) Tj ET\nendstream")}),
+    # The same keyword again: the ciphered data's first byte comes out as CR, which the next
+    # reading takes for the keyword's end of line, so decryption starts one byte late.
+    "fault-stream-keyword-without-eol-data-start.pdf": pdf(PLAIN | {
+        4: (0, b"<< >>\nstream" + b"Q" * 20 + b"endstream")}),
+    # A generation of six digits: the objects are ciphered with it, the output's table holds
+    # another, so their keys differ on decryption.
+    "fault-generation-above-99999.pdf": with_generation(
+        pdf(PLAIN | {2: (0, b"<< /Title (Hello) >>")}), 2, b"100000 n"),
+}
+
 TOKENS = {
     "literal.txt": b"(a(b)c\\)\\101\\0\\777 \\18\\\r\n\\q x) tail",
     "hex.txt": b"<48 65\n6C 6f ZZ 4G 414> <> <4142",
@@ -111,6 +143,8 @@ def main():
     for name, data in PDFS.items():
         write("roundtrip_fuzz", name, data)
         write("open_fuzz", name, data)
+    for name, data in FAULTS.items():
+        write("roundtrip_fuzz", name, data)
     for name, data in TOKENS.items():
         write("string_token_fuzz", name, data)
     for name, data in KEYS.items():

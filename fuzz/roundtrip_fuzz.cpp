@@ -12,14 +12,17 @@
 //    must read as the same run of bytes and string values, with the blanks after a string
 //    ignored;
 //  - an object that holds "endstream" but no stream keyword before it is never touched.
+// Before that, the protected file must read back as the rows the job wrote (checkReadBack).
 // Both key lengths are run; the passwords and the password given for decryption come from the
 // input. Objects whose input text is not complete are left out of the comparison: one that does
-// not end in "endobj" (or "%%EOF") runs on into its neighbour once the writer has put another
-// object after it, and an object without a stream whose string is never closed loses its
-// "endobj" to that string, by the rules of the string rewrite.
+// not end in "endobj" is no whole object (it ends at "%%EOF" or the end of the file, and whether
+// its strings are ciphered turns on an "endobj" that may stand inside one of them), and an
+// object without a stream whose string is never closed loses its "endobj" to that string, by
+// the rules of the string rewrite.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,8 @@
 #include "document/pdf_document.h"
 #include "document/string_token.h"
 #include "fuzz_support.h"
+#include "security/keys.h"
+#include "security/setup.h"
 #include "transform/object_layout.h"
 
 namespace {
@@ -135,35 +140,70 @@ bool endsWith(ByteView bytes, std::string_view word) {
   return bytes.size() >= word.size() && docseal::asText(bytes.last(word.size())) == word;
 }
 
-bool isComplete(ByteView bytes) { return endsWith(bytes, "endobj") || endsWith(bytes, "%%EOF"); }
+// Written out, a row that ends in neither "endobj" nor "%%EOF" runs on into what follows it.
+bool readsBackAlone(ByteView bytes) {
+  return endsWith(bytes, "endobj") || endsWith(bytes, "%%EOF");
+}
+
+// A row cut off by "%%EOF" is no whole object: whether its strings are ciphered turns on an
+// "endobj" anywhere in its text, which may stand inside one of those strings.
+bool isComplete(ByteView bytes) { return endsWith(bytes, "endobj"); }
+
+// Shows both texts of the object that failed, so that a crash file explains itself.
+void showObject(const char* label, ByteView bytes) {
+  std::fprintf(stderr, "%s (%zu bytes): ", label, bytes.size());
+  for (const std::uint8_t byte : bytes.first(std::min<std::size_t>(bytes.size(), 600))) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      std::fputc(byte, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02X", byte);
+    }
+  }
+  std::fputc('\n', stderr);
+}
+
+void checkObject(bool condition, const char* what, ByteView original, ByteView back) {
+  if (!condition) {
+    showObject("input", original);
+    showObject("back", back);
+  }
+  check(condition, what);
+}
 
 void compareObject(ByteView original, ByteView back) {
   const docseal::ObjectLayout layout = docseal::examineObject(original);
   switch (layout.shape) {
     case docseal::ObjectShape::opaque:
-      check(std::ranges::equal(original, back), "an object left alone comes back unchanged");
+      checkObject(std::ranges::equal(original, back), "an object left alone comes back unchanged",
+                  original, back);
       return;
     case docseal::ObjectShape::text: {
       if (!docseal::findLast(original, "endobj")) {
-        check(std::ranges::equal(original, back), "an object without endobj comes back unchanged");
+        checkObject(std::ranges::equal(original, back),
+                    "an object without endobj comes back unchanged", original, back);
         return;
       }
       const Reading reading = readText(original);
       if (!reading.closed) return;
-      check(std::ranges::equal(withHexStrings(reading), back),
-            "an object without a stream comes back with its strings in hexadecimal form");
+      if (!std::ranges::equal(withHexStrings(reading), back)) {
+        showObject("expected", withHexStrings(reading));
+      }
+      checkObject(std::ranges::equal(withHexStrings(reading), back),
+                  "an object without a stream comes back with its strings in hexadecimal form",
+                  original, back);
       return;
     }
     case docseal::ObjectShape::stream: {
       const docseal::ObjectLayout backLayout = docseal::examineObject(back);
-      check(backLayout.shape == docseal::ObjectShape::stream, "a stream comes back as a stream");
+      checkObject(backLayout.shape == docseal::ObjectShape::stream,
+                  "a stream comes back as a stream", original, back);
       const std::size_t end = layout.stream.dictionaryEnd;
       const std::size_t backEnd = backLayout.stream.dictionaryEnd;
-      check(std::ranges::equal(original.subspan(end), back.subspan(backEnd)),
-            "a stream's keyword, data and end come back unchanged");
-      check(withoutPadding(readText(original.first(end)).pieces) ==
-                withoutPadding(readText(back.first(backEnd)).pieces),
-            "a stream dictionary's strings come back with their values");
+      checkObject(std::ranges::equal(original.subspan(end), back.subspan(backEnd)),
+                  "a stream's keyword, data and end come back unchanged", original, back);
+      checkObject(withoutPadding(readText(original.first(end)).pieces) ==
+                      withoutPadding(readText(back.first(backEnd)).pieces),
+                  "a stream dictionary's strings come back with their values", original, back);
       return;
     }
   }
@@ -176,12 +216,19 @@ void compareDocuments(const std::string& originalPath, const std::string& backPa
   check(docseal::openDocument(back, backPath.c_str()) == 1, "the decrypted output opens");
   check(!back.xref.encrypted, "the decrypted output is not encrypted");
   check(back.xref.rootObject == original.xref.rootObject, "the catalog stays the same object");
-  check(back.xref.infoObject == original.xref.infoObject, "the info stays the same object");
+  // Object 0 is never an object of the file: a trailer that names it (or no number) has none.
+  const auto infoOf = [](const docseal::PdfDocument& d) { return std::max(d.xref.infoObject, 0); };
+  check(infoOf(back) == infoOf(original), "the info stays the same object");
   const auto& rows = original.xref.entries;
   const auto& backRows = back.xref.entries;
   check(backRows.size() >= rows.size(), "every object number comes back");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Object 0 heads the free list and is never written, whatever the input's table says of it.
+  for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].offset <= 0 || rows[i].bytes.empty()) continue;
+    if (backRows[i].offset <= 0 || backRows[i].generation != rows[i].generation) {
+      std::fprintf(stderr, "object %zu: offset %d generation %d, back %d and %d\n", i,
+                   rows[i].offset, rows[i].generation, backRows[i].offset, backRows[i].generation);
+    }
     check(backRows[i].offset > 0, "every present object comes back");
     check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
     if (!isComplete(rows[i].bytes)) continue;
@@ -196,20 +243,50 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
   return folded;
 }
 
+// The protected file must read back as the rows that were written: the same job is run in
+// memory beside the exported function, and every complete row of its result must load from the
+// file byte for byte. A difference here is a fault of the writer or the loader, not of the
+// ciphers.
+void checkReadBack(const std::string& input, const std::string& encrypted, std::int32_t keyBits,
+                   std::int32_t permissions, const char* user) {
+  docseal::PdfDocument job;
+  check(docseal::openDocument(job, input.c_str()) == 1, "the input opens again");
+  const auto granted =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
+  check(docseal::prepareEncryption(job, granted, keyBits == 128 ? 16 : 5,
+                                   docseal::passwordFromText(kOwner),
+                                   docseal::passwordFromText(user)) == 1,
+        "the job encrypts in memory");
+  docseal::PdfDocument written;
+  check(docseal::openDocument(written, encrypted.c_str()) == 1, "the protected output opens");
+  const auto& rows = job.xref.entries;
+  const auto& back = written.xref.entries;
+  check(back.size() == rows.size(), "the protected output has every row");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].offset <= 0 || !readsBackAlone(rows[i].bytes)) continue;
+    checkObject(std::ranges::equal(rows[i].bytes, back[i].bytes),
+                "the protected output reads back as written", rows[i].bytes, back[i].bytes);
+  }
+}
+
 void roundTrip(const std::string& input, std::int32_t keyBits, std::uint8_t choice) {
   const std::string encrypted = docseal::fuzz::workFile("roundtrip-encrypted.pdf");
   const std::string decrypted = docseal::fuzz::workFile("roundtrip-decrypted.pdf");
   const char* user = (choice & 1) != 0 ? "" : "user";
   const auto permissions = static_cast<std::int32_t>(choice >> 2);
+  const bool byOwner = (choice & 2) != 0;
+  docseal::fuzz::checkContext() = std::to_string(keyBits) + "-bit key, user password \"" + user +
+                                  "\", decrypted with the " + (byOwner ? "owner" : "user") +
+                                  " password, permissions " + std::to_string(permissions);
   check(lumvexProtectPDF(input.c_str(), encrypted.c_str(), keyBits, permissions, kOwner, user) == 1,
         "a readable file that is not encrypted can be protected");
+  checkReadBack(input, encrypted, keyBits, permissions, user);
   check(lumvexIsPDFEncrypted(encrypted.c_str()) == 1, "the protected output opens encrypted");
   check(lumvexTestEncryptedPDF(encrypted.c_str(), kOwner, user) == 1,
         "the protected output opens with its passwords");
   check(lumvexTestEncryptedPDF(encrypted.c_str(), "not the owner", "not the user") == 0,
         "the protected output refuses other passwords");
   // Either password alone opens it: the user password, or the owner password beside a wrong one.
-  const bool byOwner = (choice & 2) != 0;
   check(lumvexDecryptPDF(encrypted.c_str(), decrypted.c_str(), byOwner ? kOwner : "wrong",
                          byOwner ? "wrong" : user) == 1,
         "the protected output decrypts");
