@@ -1,7 +1,11 @@
 // A stand-in for libFuzzer's driver: feeds every file of the folders (or the single files)
 // named on the command line to the target, once each, in name order. The target aborts on a
-// failed check, so the exit status is the verdict; an empty or missing seed folder is a failure
-// too, so that a misnamed folder cannot pass unnoticed.
+// failed check, so each seed runs in a child process of its own: one failing seed does not hide
+// the others, and every failing one is named. An empty or missing seed folder is a failure too,
+// so that a misnamed folder cannot pass unnoticed.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,16 +34,30 @@ std::vector<std::filesystem::path> seedFiles(const std::filesystem::path& place)
   return files;
 }
 
-bool runSeed(const std::filesystem::path& file) {
+bool readSeed(const std::filesystem::path& file, std::vector<std::uint8_t>& input) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  // Exactly sized, so that a read past the end meets the sanitizer's red zone.
-  const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-  std::printf("%s\n", file.string().c_str());
-  std::fflush(stdout);
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
+}
+
+// True when the target returns on the seed; the child's own report explains a failure.
+bool runSeed(const std::filesystem::path& file) {
+  // Exactly sized, so that a read past the end meets the sanitizer's red zone.
+  std::vector<std::uint8_t> input;
+  if (!readSeed(file, input)) {
+    std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+    return false;
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -50,19 +68,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::size_t count = 0;
+  std::size_t failed = 0;
   for (int index = 1; index < argc; ++index) {
     for (const auto& file : seedFiles(argv[index])) {
-      if (!runSeed(file)) {
-        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
-        return 1;
-      }
       ++count;
+      if (runSeed(file)) continue;
+      ++failed;
+      std::fprintf(stderr, "FAILED: %s\n", file.string().c_str());
     }
   }
   if (count == 0) {
     std::fprintf(stderr, "no seed files found\n");
     return 1;
   }
-  std::printf("%zu seed files passed\n", count);
-  return 0;
+  std::printf("%zu of %zu seed files passed\n", count - failed, count);
+  return failed == 0 ? 0 : 1;
 }
