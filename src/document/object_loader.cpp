@@ -1,6 +1,7 @@
 #include "document/object_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -67,72 +68,38 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   return std::size_t(dataEnd) + at + 9;
 }
 
-// The first of three byte values in data[from, to), or to. Eight bytes at a time: a byte of
-// x equals b where (x ^ b...b) has a zero byte, and the lowest zero byte that the classic
-// test flags is always a true one.
-std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint8_t a,
-                      std::uint8_t b, std::uint8_t c) {
+// The first of four byte values in data[from, to), or to (repeat a value to look for fewer).
+// Eight bytes at a time: a byte of x equals b where x ^ b...b has a zero byte, and the lowest
+// zero byte that the classic test flags is always a true one.
+std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to,
+                      const std::array<std::uint8_t, 4>& wanted) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t p0 = kOnes * wanted[0], p1 = kOnes * wanted[1], p2 = kOnes * wanted[2],
+                        p3 = kOnes * wanted[3];
     for (; from + 8 <= to; from += 8) {
       std::uint64_t word;
       std::memcpy(&word, data + from, 8);
-      const std::uint64_t hits = zeroBytes(word ^ (kOnes * a)) | zeroBytes(word ^ (kOnes * b)) |
-                                 zeroBytes(word ^ (kOnes * c));
+      const std::uint64_t hits =
+          zeroBytes(word ^ p0) | zeroBytes(word ^ p1) | zeroBytes(word ^ p2) | zeroBytes(word ^ p3);
       if (hits != 0) return from + std::size_t(std::countr_zero(hits) / 8);
     }
   }
   for (; from < to; ++from) {
-    if (data[from] == a || data[from] == b || data[from] == c) return from;
+    const std::uint8_t byte = data[from];
+    if (byte == wanted[0] || byte == wanted[1] || byte == wanted[2] || byte == wanted[3]) {
+      return from;
+    }
   }
   return to;
 }
 
-// Follows literal strings and comments through the object's text, so that a mark or a
-// "stream" written inside a string can be told from a real one. Advances incrementally: every
-// byte is looked at once however many marks the object holds.
-struct TextLexer {
-  std::size_t position = 0;
-  std::int32_t stringDepth = 0;
-  bool inComment = false;
-
-  bool plainTextAt(ByteView bytes, std::size_t to) {
-    const std::uint8_t* data = bytes.data();
-    while (position < to) {
-      // Only these bytes change the state; everything between them is passed word by word.
-      if (stringDepth > 0) {
-        position = findAnyOf(data, position, to, '(', ')', '\\');
-      } else if (inComment) {
-        position = findAnyOf(data, position, to, '\r', '\n', '\n');
-      } else {
-        position = findAnyOf(data, position, to, '(', '%', '%');
-      }
-      if (position < to) step(data[position++]);
-    }
-    position = std::max(position, to);
-    return stringDepth == 0;
-  }
-
-  void step(std::uint8_t byte) {
-    if (stringDepth > 0) {
-      if (byte == '\\') {
-        ++position;
-      } else if (byte == '(') {
-        if (stringDepth < INT32_MAX) ++stringDepth;
-      } else if (byte == ')') {
-        --stringDepth;
-      }
-    } else if (inComment) {
-      inComment = byte != '\r' && byte != '\n';
-    } else if (byte == '(') {
-      stringDepth = 1;
-    } else if (byte == '%') {
-      inComment = true;
-    }
-  }
-};
+// Where the scan stands in the object's text. Marks and the "stream" keyword count only
+// outside literal strings; a comment runs to the end of its line and opens no string, but the
+// marks in it still count, as the plain rule has it.
+enum class TextState { kPlain, kString, kComment, kAfterStream };
 
 }  // namespace
 
@@ -145,12 +112,17 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   if (!isOpen(stream)) return buffer;
   const std::int64_t objectStart = tellInput(stream);
   Bytes& bytes = buffer.bytes;
-  TextLexer lexer;
-  bool streamSeen = false;
+  TextState state = TextState::kPlain;
+  std::int32_t stringDepth = 0;
   std::size_t dataEnd = 0;  // the end of "endstream" once the data is known
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
+  static constexpr std::array<std::uint8_t, 4> kPlainBytes = {'j', '%', 'm', '('};
+  static constexpr std::array<std::uint8_t, 4> kStringBytes = {'(', ')', '\\', '\\'};
+  static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
+  static constexpr std::array<std::uint8_t, 4> kStreamBytes = {'j', '%', '%', '%'};
+
   while (bytes.size() < limit) {
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
@@ -159,18 +131,47 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     if (inData) room = std::min(room, dataEnd - bytes.size());
     const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
     if (inData) {
-      // Stream data whose end the direct /Length gives: copied whole, marks in it do not count.
+      // Stream data whose end the /Length gives: copied whole, marks in it do not count.
       append(bytes, base + stream.position, stop - stream.position);
       stream.position = stop;
       continue;
     }
-    const std::size_t hit =
-        findAnyOf(base, stream.position, stop, 'j', '%', streamSeen ? 'j' : 'm');
+    const auto& wanted = state == TextState::kPlain     ? kPlainBytes
+                         : state == TextState::kString  ? kStringBytes
+                         : state == TextState::kComment ? kCommentBytes
+                                                        : kStreamBytes;
+    const std::size_t hit = findAnyOf(base, stream.position, stop, wanted);
     const bool found = hit < stop;
     append(bytes, base + stream.position, (found ? hit + 1 : stop) - stream.position);
     stream.position = found ? hit + 1 : stop;
     if (!found) continue;
     const std::uint8_t kind = base[hit];
+
+    if (state == TextState::kString) {
+      if (kind == '\\') {
+        // The escaped byte is text whatever it is.
+        ensureAvailable(stream, 1);
+        if (stream.position < stream.end) {
+          append(bytes, stream.buffer.data() + stream.position, 1);
+          ++stream.position;
+        }
+      } else if (kind == '(') {
+        if (stringDepth < INT32_MAX) ++stringDepth;
+      } else if (--stringDepth == 0) {
+        state = TextState::kPlain;
+      }
+      continue;
+    }
+    if (kind == '(') {
+      state = TextState::kString;
+      stringDepth = 1;
+      continue;
+    }
+    if (kind == '\r' || kind == '\n') {
+      state = TextState::kPlain;
+      continue;
+    }
+
     if (stream.end - stream.position < 5) ensureAvailable(stream, 5);
     const std::size_t available = stream.end - stream.position;
     const std::uint8_t* ahead = stream.buffer.data() + stream.position;
@@ -182,11 +183,10 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
 
     if (kind == 'm') {
       // "stream" after ">>" or a blank, then its end of line (ISO 32000-1, 7.3.8.1).
-      if (!streamSeen && size >= 7 && endsWith("stream") && available >= 1 &&
+      if (size >= 7 && endsWith("stream") && available >= 1 &&
           (ahead[0] == '\r' || ahead[0] == '\n') &&
-          (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7])) &&
-          lexer.plainTextAt(bytes, size - 6)) {
-        streamSeen = true;
+          (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]))) {
+        state = TextState::kAfterStream;
         const std::size_t eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
         const auto end =
             endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), size + eol);
@@ -196,23 +196,20 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     }
 
     // A mark counts when a space, CR, LF, 0 or the end of the file follows it.
-    std::size_t markStart = 0;
     std::size_t consumed = 0;  // bytes after the hit that belong to the mark
+    bool mark = false;
     if (kind == 'j') {
-      if (!endsWith("endobj")) continue;
-      markStart = size - 6;
+      mark = endsWith("endobj");
     } else {
-      if (available < 4 || std::memcmp(ahead, "%EOF", 4) != 0) continue;
-      markStart = size - 1;
+      mark = available >= 4 && std::memcmp(ahead, "%EOF", 4) == 0;
       consumed = 4;
     }
-    if (available > consumed && !endsMark(ahead[consumed])) continue;
-    // Before any stream, a mark inside a literal string is text, not the object's end.
-    if (!streamSeen && !lexer.plainTextAt(bytes, markStart)) continue;
-
-    append(bytes, ahead, consumed);
-    stream.position += std::min(available, consumed + 1);
-    break;
+    if (mark && (available <= consumed || endsMark(ahead[consumed]))) {
+      append(bytes, ahead, consumed);
+      stream.position += std::min(available, consumed + 1);
+      break;
+    }
+    if (kind == '%' && state == TextState::kPlain) state = TextState::kComment;
   }
   return buffer;
 }
