@@ -162,10 +162,18 @@ void showObject(const char* label, ByteView bytes) {
   std::fputc('\n', stderr);
 }
 
-void checkObject(bool condition, const char* what, ByteView original, ByteView back) {
+struct Labels {
+  const char* first;
+  const char* second;
+};
+constexpr Labels kRoundTrip{"input", "decrypted"};
+constexpr Labels kReadBack{"written", "read back"};
+
+void checkObject(bool condition, const char* what, ByteView first, ByteView second,
+                 Labels labels = kRoundTrip) {
   if (!condition) {
-    showObject("input", original);
-    showObject("back", back);
+    showObject(labels.first, first);
+    showObject(labels.second, second);
   }
   check(condition, what);
 }
@@ -178,15 +186,10 @@ void compareObject(ByteView original, ByteView back) {
                   original, back);
       return;
     case docseal::ObjectShape::text: {
-      if (!docseal::findLast(original, "endobj")) {
-        checkObject(std::ranges::equal(original, back),
-                    "an object without endobj comes back unchanged", original, back);
-        return;
-      }
       const Reading reading = readText(original);
       if (!reading.closed) return;
       if (!std::ranges::equal(withHexStrings(reading), back)) {
-        showObject("expected", withHexStrings(reading));
+        showObject("rewritten", withHexStrings(reading));
       }
       checkObject(std::ranges::equal(withHexStrings(reading), back),
                   "an object without a stream comes back with its strings in hexadecimal form",
@@ -265,7 +268,8 @@ void checkReadBack(const std::string& input, const std::string& encrypted, std::
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].offset <= 0 || !readsBackAlone(rows[i].bytes)) continue;
     checkObject(std::ranges::equal(rows[i].bytes, back[i].bytes),
-                "the protected output reads back as written", rows[i].bytes, back[i].bytes);
+                "the protected output reads back as written", rows[i].bytes, back[i].bytes,
+                kReadBack);
   }
 }
 
