@@ -101,6 +101,36 @@ std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to
 // marks in it still count, as the plain rule has it.
 enum class TextState { kPlain, kString, kComment, kAfterStream };
 
+// Passes the bytes of a literal string inside data[from, stop), from just after its "(" or
+// where a previous part of it ended. Returns where it closed (after its ")"), or stop with depth
+// and escapePending telling how to go on in the next block.
+std::size_t skipString(const std::uint8_t* data, std::size_t from, std::size_t stop,
+                       std::int32_t& depth, bool& escapePending) {
+  static constexpr std::array<std::uint8_t, 4> kStringBytes = {'(', ')', '\\', '\\'};
+  if (escapePending && from < stop) {
+    escapePending = false;
+    ++from;
+  }
+  while (from < stop) {
+    const std::size_t at = findAnyOf(data, from, stop, kStringBytes);
+    if (at == stop) return stop;
+    from = at + 1;
+    if (data[at] == '\\') {
+      // The escaped byte is text whatever it is.
+      if (from == stop) {
+        escapePending = true;
+        return stop;
+      }
+      ++from;
+    } else if (data[at] == '(') {
+      if (depth < INT32_MAX) ++depth;
+    } else if (--depth == 0) {
+      return from;
+    }
+  }
+  return from;
+}
+
 }  // namespace
 
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
@@ -114,12 +144,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   Bytes& bytes = buffer.bytes;
   TextState state = TextState::kPlain;
   std::int32_t stringDepth = 0;
-  std::size_t dataEnd = 0;  // the end of "endstream" once the data is known
+  bool escapePending = false;  // a string's backslash ended the last block
+  std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
   static constexpr std::array<std::uint8_t, 4> kPlainBytes = {'j', '%', 'm', '('};
-  static constexpr std::array<std::uint8_t, 4> kStringBytes = {'(', ')', '\\', '\\'};
   static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
   static constexpr std::array<std::uint8_t, 4> kStreamBytes = {'j', '%', '%', '%'};
 
@@ -136,41 +166,39 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       stream.position = stop;
       continue;
     }
-    const auto& wanted = state == TextState::kPlain     ? kPlainBytes
-                         : state == TextState::kString  ? kStringBytes
-                         : state == TextState::kComment ? kCommentBytes
-                                                        : kStreamBytes;
-    const std::size_t hit = findAnyOf(base, stream.position, stop, wanted);
-    const bool found = hit < stop;
-    append(bytes, base + stream.position, (found ? hit + 1 : stop) - stream.position);
-    stream.position = found ? hit + 1 : stop;
-    if (!found) continue;
-    const std::uint8_t kind = base[hit];
-
-    if (state == TextState::kString) {
-      if (kind == '\\') {
-        // The escaped byte is text whatever it is.
-        ensureAvailable(stream, 1);
-        if (stream.position < stream.end) {
-          append(bytes, stream.buffer.data() + stream.position, 1);
-          ++stream.position;
-        }
-      } else if (kind == '(') {
-        if (stringDepth < INT32_MAX) ++stringDepth;
-      } else if (--stringDepth == 0) {
-        state = TextState::kPlain;
+    // Strings and comment ends are passed in place; only a possible mark or "stream" stops
+    // the scan.
+    std::size_t at = stream.position;
+    std::size_t hit = stop;
+    while (at < stop) {
+      if (state == TextState::kString) {
+        at = skipString(base, at, stop, stringDepth, escapePending);
+        if (stringDepth == 0) state = TextState::kPlain;
+        continue;
       }
-      continue;
+      const auto& wanted = state == TextState::kPlain     ? kPlainBytes
+                           : state == TextState::kComment ? kCommentBytes
+                                                          : kStreamBytes;
+      const std::size_t next = findAnyOf(base, at, stop, wanted);
+      if (next == stop) {
+        at = stop;
+        break;
+      }
+      at = next + 1;
+      if (base[next] == '(') {
+        state = TextState::kString;
+        stringDepth = 1;
+      } else if (base[next] == '\r' || base[next] == '\n') {
+        state = TextState::kPlain;
+      } else {
+        hit = next;
+        break;
+      }
     }
-    if (kind == '(') {
-      state = TextState::kString;
-      stringDepth = 1;
-      continue;
-    }
-    if (kind == '\r' || kind == '\n') {
-      state = TextState::kPlain;
-      continue;
-    }
+    append(bytes, base + stream.position, at - stream.position);
+    stream.position = at;
+    if (hit == stop) continue;
+    const std::uint8_t kind = base[hit];
 
     if (stream.end - stream.position < 5) ensureAvailable(stream, 5);
     const std::size_t available = stream.end - stream.position;

@@ -97,6 +97,13 @@ TEST(ObjectLoader, LoadsAcrossBufferRefills) {
   big.append(256 * 1024 - big.size() - 3, 'x');
   big += ") endobj";
   EXPECT_EQ(loadFrom(big + "\n").bytes, big);
+
+  // A string's backslash as the last byte of a block: the escaped ")" after it is text, so the
+  // "endobj " that follows is still inside the string.
+  std::string escaped = "1 0 obj\n(";
+  escaped.append(256 * 1024 - escaped.size() - 1, 'x');
+  escaped += "\\) endobj ) endobj";
+  EXPECT_EQ(loadFrom(escaped + "\n").bytes, escaped);
 }
 
 TEST(ObjectLoader, ByIndexStaysInsideTheTable) {
