@@ -10,8 +10,10 @@ import json
 import os
 import re
 import shutil
+import stat
 import struct
 import tempfile
+import threading
 import zlib
 
 from interop_checks import (
@@ -32,6 +34,7 @@ from interop_common import (
     encrypt_object_key,
     qpdf_encryption,
     qpdf_objects,
+    read_bytes,
     require_tools,
     run,
     run_all,
@@ -471,6 +474,36 @@ def in_place(tally, lib, fixtures):
                     "jobs in place leave no stray files", str(os.listdir(folder)))
 
 
+def output_kinds(tally, lib, fixtures):
+    """An existing output file is replaced keeping its permissions; a pipe is written into
+    directly, never renamed over."""
+    with workdir("kinds") as folder:
+        existing = os.path.join(folder, "existing.pdf")
+        write_bytes(existing, b"old bytes\n")
+        os.chmod(existing, 0o640)
+        result = lib.protect(fixtures.simple, existing, 128, 0, b"owner", b"user")
+        mode = stat.S_IMODE(os.stat(existing).st_mode)
+        tally.check(result == 1 and mode == 0o640 and qpdf_encryption(existing, b"user"),
+                    "an existing output keeps its permissions", f"result {result}, mode {mode:o}")
+
+        pipe = os.path.join(folder, "pipe")
+        os.mkfifo(pipe)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(read_bytes(pipe)), daemon=True)
+        reader.start()
+        result = lib.protect(fixtures.simple, pipe, 40, 0, b"owner", b"user")
+        if result != 1:
+            with open(pipe, "wb"):  # let the reader finish
+                pass
+        reader.join(timeout=60)
+        copy = os.path.join(folder, "from-pipe.pdf")
+        write_bytes(copy, received[0] if received else b"")
+        report = qpdf_encryption(copy, b"user") or {}
+        tally.check(result == 1 and stat.S_ISFIFO(os.stat(pipe).st_mode) and report.get("R") == 2,
+                    "a pipe as output is written into and stays a pipe",
+                    f"result {result}, read back {report}")
+
+
 def mupdf_decryption_agrees(tally, lib, fixtures):
     """For MuPDF's files the maker's own decryption (mutool clean -D) keeps the object numbers:
     ours must hold the same objects."""
@@ -516,6 +549,7 @@ def main():
             ("refusals", lambda: refusals(tally, lib, fixtures)),
             ("in place", lambda: in_place(tally, lib, fixtures)),
             ("handlers", lambda: unknown_handlers(tally, lib, fixtures)),
+            ("output kinds", lambda: output_kinds(tally, lib, fixtures)),
             ("mupdf", lambda: mupdf_decryption_agrees(tally, lib, fixtures)),
             ("test function", lambda: test_function_leaves_nothing(tally, lib, fixtures, temporary)),
             ("incremental", lambda: protect_matrix(tally, lib, fixtures, fixtures.incremental,
