@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace docseal::fuzz {
 
@@ -30,16 +31,27 @@ inline void check(bool condition, const char* what) {
   std::abort();
 }
 
-// A folder of this process's own under the system's temporary folder; several fuzzing
-// processes (libFuzzer's -jobs) then never share a file.
-inline const std::filesystem::path& workFolder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("docseal-fuzz-" + std::to_string(static_cast<long>(::getpid())));
+// A folder of this process's own under the system's temporary folder, so that several fuzzing
+// processes (libFuzzer's -fork, the seed runner's children) never share a file. It goes when
+// the process ends normally; after a failed check it stays, with the files that failed.
+struct WorkFolder {
+  std::filesystem::path path;
+  WorkFolder()
+      : path(std::filesystem::temp_directory_path() /
+             ("docseal-fuzz-" + std::to_string(static_cast<long>(::getpid())))) {
     std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+};
+
+inline const std::filesystem::path& workFolder() {
+  static const WorkFolder folder;
+  return folder.path;
 }
 
 inline std::string workFile(const char* name) { return (workFolder() / name).string(); }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,7 +54,8 @@ bool runSeed(const std::filesystem::path& file) {
   const pid_t child = fork();
   if (child == 0) {
     LLVMFuzzerTestOneInput(input.data(), input.size());
-    std::_Exit(0);
+    // A normal exit, so that what the target set up for itself (its file folder) is released.
+    std::exit(0);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return false;
