@@ -68,68 +68,53 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   return std::size_t(dataEnd) + at + 9;
 }
 
-// The first of four byte values in data[from, to), or to (repeat a value to look for fewer).
-// Eight bytes at a time: a byte of x equals b where x ^ b...b has a zero byte, and the lowest
-// zero byte that the classic test flags is always a true one.
+// The first of the wanted byte values in data[from, to), or to. Eight bytes at a time: a byte
+// of x equals b where x ^ b...b has a zero byte, and the lowest zero byte that the classic test
+// flags is always a true one.
+template <std::size_t N>
 std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to,
-                      const std::array<std::uint8_t, 4>& wanted) {
+                      const std::array<std::uint8_t, N>& wanted) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    const std::uint64_t p0 = kOnes * wanted[0], p1 = kOnes * wanted[1], p2 = kOnes * wanted[2],
-                        p3 = kOnes * wanted[3];
+    std::array<std::uint64_t, N> patterns;
+    for (std::size_t k = 0; k < N; ++k) patterns[k] = kOnes * wanted[k];
     for (; from + 8 <= to; from += 8) {
       std::uint64_t word;
       std::memcpy(&word, data + from, 8);
-      const std::uint64_t hits =
-          zeroBytes(word ^ p0) | zeroBytes(word ^ p1) | zeroBytes(word ^ p2) | zeroBytes(word ^ p3);
+      std::uint64_t hits = 0;
+      for (std::size_t k = 0; k < N; ++k) {
+        const std::uint64_t v = word ^ patterns[k];
+        hits |= (v - kOnes) & ~v;
+      }
+      hits &= kHighs;
       if (hits != 0) return from + std::size_t(std::countr_zero(hits) / 8);
     }
   }
   for (; from < to; ++from) {
-    const std::uint8_t byte = data[from];
-    if (byte == wanted[0] || byte == wanted[1] || byte == wanted[2] || byte == wanted[3]) {
-      return from;
-    }
+    if (std::find(wanted.begin(), wanted.end(), data[from]) != wanted.end()) return from;
   }
   return to;
+}
+
+// Whether the bytes, which end with "obj", end with the header of an object, "n g obj", at the
+// start of a line: an object that reaches one has run into the next.
+bool endsWithObjectHeader(ByteView bytes) {
+  const auto isDigitByte = [](std::uint8_t byte) { return byte >= '0' && byte <= '9'; };
+  std::size_t at = bytes.size() - 3;
+  const auto skip = [&](auto&& which) {
+    const std::size_t from = at;
+    while (at > 0 && which(bytes[at - 1])) --at;
+    return at < from;
+  };
+  return skip(isPdfWhiteSpace) && skip(isDigitByte) && skip(isPdfWhiteSpace) && skip(isDigitByte) &&
+         at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r');
 }
 
 // Where the scan stands in the object's text. Marks and the "stream" keyword count only
 // outside literal strings; a comment runs to the end of its line and opens no string, but the
 // marks in it still count, as the plain rule has it.
 enum class TextState { kPlain, kString, kComment, kAfterStream };
-
-// Passes the bytes of a literal string inside data[from, stop), from just after its "(" or
-// where a previous part of it ended. Returns where it closed (after its ")"), or stop with depth
-// and escapePending telling how to go on in the next block.
-std::size_t skipString(const std::uint8_t* data, std::size_t from, std::size_t stop,
-                       std::int32_t& depth, bool& escapePending) {
-  static constexpr std::array<std::uint8_t, 4> kStringBytes = {'(', ')', '\\', '\\'};
-  if (escapePending && from < stop) {
-    escapePending = false;
-    ++from;
-  }
-  while (from < stop) {
-    const std::size_t at = findAnyOf(data, from, stop, kStringBytes);
-    if (at == stop) return stop;
-    from = at + 1;
-    if (data[at] == '\\') {
-      // The escaped byte is text whatever it is.
-      if (from == stop) {
-        escapePending = true;
-        return stop;
-      }
-      ++from;
-    } else if (data[at] == '(') {
-      if (depth < INT32_MAX) ++depth;
-    } else if (--depth == 0) {
-      return from;
-    }
-  }
-  return from;
-}
 
 }  // namespace
 
@@ -146,12 +131,22 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   std::int32_t stringDepth = 0;
   bool escapePending = false;  // a string's backslash ended the last block
   std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
+  // The first mark met inside a literal string: where the plain rule would have ended the
+  // object. Taken after all when the string turns out not to close before the next object's
+  // header or the end of the file (an unbalanced string, or binary data read as text).
+  std::optional<std::size_t> fallbackSize;
+  std::int64_t fallbackNext = 0;
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
   static constexpr std::array<std::uint8_t, 4> kPlainBytes = {'j', '%', 'm', '('};
+  static constexpr std::array<std::uint8_t, 5> kStringBytes = {'(', ')', '\\', 'j', '%'};
   static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
-  static constexpr std::array<std::uint8_t, 4> kStreamBytes = {'j', '%', '%', '%'};
+  static constexpr std::array<std::uint8_t, 2> kStreamBytes = {'j', '%'};
+  const auto takeFallback = [&] {
+    bytes.resize(*fallbackSize);
+    seekInput(stream, fallbackNext);
+  };
 
   while (bytes.size() < limit) {
     if (stream.position == stream.end && !refillInput(stream)) break;
@@ -166,29 +161,42 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       stream.position = stop;
       continue;
     }
-    // Strings and comment ends are passed in place; only a possible mark or "stream" stops
-    // the scan.
+    // Strings and comment ends are followed in place; only a possible mark, object header or
+    // "stream" stops the scan.
     std::size_t at = stream.position;
     std::size_t hit = stop;
     while (at < stop) {
+      std::size_t next = stop;
       if (state == TextState::kString) {
-        at = skipString(base, at, stop, stringDepth, escapePending);
-        if (stringDepth == 0) state = TextState::kPlain;
-        continue;
+        if (escapePending) {
+          escapePending = false;  // the escaped byte is text whatever it is
+          ++at;
+          continue;
+        }
+        next = findAnyOf(base, at, stop, kStringBytes);
+      } else if (state == TextState::kPlain) {
+        next = findAnyOf(base, at, stop, kPlainBytes);
+      } else if (state == TextState::kComment) {
+        next = findAnyOf(base, at, stop, kCommentBytes);
+      } else {
+        next = findAnyOf(base, at, stop, kStreamBytes);
       }
-      const auto& wanted = state == TextState::kPlain     ? kPlainBytes
-                           : state == TextState::kComment ? kCommentBytes
-                                                          : kStreamBytes;
-      const std::size_t next = findAnyOf(base, at, stop, wanted);
       if (next == stop) {
         at = stop;
         break;
       }
       at = next + 1;
-      if (base[next] == '(') {
+      const std::uint8_t byte = base[next];
+      if (state == TextState::kString && byte == '\\') {
+        escapePending = true;
+      } else if (state == TextState::kString && byte == '(') {
+        if (stringDepth < INT32_MAX) ++stringDepth;
+      } else if (state == TextState::kString && byte == ')') {
+        if (--stringDepth == 0) state = TextState::kPlain;
+      } else if (byte == '(') {
         state = TextState::kString;
         stringDepth = 1;
-      } else if (base[next] == '\r' || base[next] == '\n') {
+      } else if (byte == '\r' || byte == '\n') {
         state = TextState::kPlain;
       } else {
         hit = next;
@@ -210,17 +218,24 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     };
 
     if (kind == 'm') {
-      // "stream" after ">>" or a blank, then its end of line (ISO 32000-1, 7.3.8.1).
-      if (size >= 7 && endsWith("stream") && available >= 1 &&
-          (ahead[0] == '\r' || ahead[0] == '\n') &&
+      // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
+      // line, or right after it where a writer left the end of line out.
+      if (size >= 7 && endsWith("stream") &&
           (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]))) {
         state = TextState::kAfterStream;
-        const std::size_t eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
+        std::size_t eol = 0;
+        if (available >= 1 && (ahead[0] == '\r' || ahead[0] == '\n')) {
+          eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
+        }
         const auto end =
             endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), size + eol);
         if (end) dataEnd = *end;
       }
       continue;
+    }
+    if (kind == 'j' && fallbackSize && endsWith("obj") && endsWithObjectHeader(bytes)) {
+      takeFallback();
+      return buffer;
     }
 
     // A mark counts when a space, CR, LF, 0 or the end of the file follows it.
@@ -232,13 +247,23 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       mark = available >= 4 && std::memcmp(ahead, "%EOF", 4) == 0;
       consumed = 4;
     }
-    if (mark && (available <= consumed || endsMark(ahead[consumed]))) {
-      append(bytes, ahead, consumed);
-      stream.position += std::min(available, consumed + 1);
-      break;
+    if (!mark || (available > consumed && !endsMark(ahead[consumed]))) {
+      if (kind == '%' && state == TextState::kPlain) state = TextState::kComment;
+      continue;
     }
-    if (kind == '%' && state == TextState::kPlain) state = TextState::kComment;
+    if (state == TextState::kString) {
+      if (!fallbackSize) {
+        fallbackSize = size + consumed;
+        fallbackNext = tellInput(stream) + std::int64_t(std::min(available, consumed + 1));
+      }
+      continue;
+    }
+    append(bytes, ahead, consumed);
+    stream.position += std::min(available, consumed + 1);
+    return buffer;
   }
+  // The end of the file (or of the limit) inside a string that held a mark.
+  if (fallbackSize) takeFallback();
   return buffer;
 }
 

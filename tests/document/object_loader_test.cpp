@@ -85,6 +85,19 @@ TEST(ObjectLoader, MarksInsideLiteralStringsDoNotCutTheObject) {
   EXPECT_EQ(loadFrom(comment + "\n").bytes, comment);
 }
 
+TEST(ObjectLoader, StringsThatNeverCloseFallBackToTheFirstMark) {
+  // An unbalanced string runs into the next object's header, or to the end of the file: the
+  // object ends where the plain rule ends it, and the next load starts right after.
+  const std::string unbalanced = "2 0 obj\n<< /Title (unbalanced \\051 ( paren) >>\nendobj";
+  const LoadResult result = loadFrom(unbalanced + "\n3 0 obj\n(x) endobj\n");
+  EXPECT_EQ(result.bytes, unbalanced);
+  EXPECT_EQ(result.next, std::int64_t(unbalanced.size()) + 1);
+  EXPECT_EQ(loadFrom("1 0 obj (abc endobj \nmore").bytes, "1 0 obj (abc endobj");
+  // Binary data after a "stream" keyword that lacks its end of line is no text.
+  const std::string binary = "4 0 obj\n<< /Length 5 >>\nstream(\x01\x02x\nendstream\nendobj";
+  EXPECT_EQ(loadFrom(binary + "\n5 0 obj 1 endobj\n").bytes, binary);
+}
+
 TEST(ObjectLoader, OffsetsAtOrPastTheEndGiveEmptyLoadedBuffers) {
   EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 17).bytes, "");
   EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 5000).bytes, "");

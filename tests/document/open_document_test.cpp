@@ -56,7 +56,9 @@ TEST(OpenDocument, HeadersAndVersions) {
     SCOPED_TRACE(std::string(c.header));
     const auto opened = open(minimalFile(c.header));
     EXPECT_EQ(opened->result, c.result);
-    if (c.version != 0) EXPECT_DOUBLE_EQ(opened->document->version, c.version);
+    if (c.version != 0) {
+      EXPECT_DOUBLE_EQ(opened->document->version, c.version);
+    }
   }
 }
 
