@@ -1,5 +1,7 @@
 #include "transform/object_layout.h"
 
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "document/byte_search.h"
@@ -73,6 +75,30 @@ std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
     }
   }
   return std::nullopt;
+}
+
+// Position of the last "endstream" in bytes, or none. Searched from the back with skips
+// (Horspool's rule on the reversed bytes, keyed on the first byte of each window): most
+// objects hold none, and each is searched whole.
+constexpr std::array<std::uint8_t, 256> kEndKeywordSkips = [] {
+  std::array<std::uint8_t, 256> skips{};
+  skips.fill(static_cast<std::uint8_t>(kEndStreamKeyword.size()));
+  for (std::size_t i = kEndStreamKeyword.size() - 1; i > 0; --i) {
+    skips[static_cast<std::uint8_t>(kEndStreamKeyword[i])] = static_cast<std::uint8_t>(i);
+  }
+  return skips;
+}();
+
+std::optional<std::size_t> findEndKeyword(ByteView bytes) {
+  const std::size_t size = kEndStreamKeyword.size();
+  if (bytes.size() < size) return std::nullopt;
+  std::size_t start = bytes.size() - size;
+  for (;;) {
+    if (std::memcmp(bytes.data() + start, kEndStreamKeyword.data(), size) == 0) return start;
+    const std::size_t skip = kEndKeywordSkips[bytes[start]];
+    if (start < skip) return std::nullopt;
+    start -= skip;
+  }
 }
 
 std::size_t dataStartAfter(ByteView bytes, std::size_t keyword) {
@@ -161,7 +187,7 @@ std::size_t skipComment(ByteView bytes, std::size_t percent) {
 }
 
 ObjectLayout examineObject(ByteView bytes) {
-  const auto endKeyword = findLast(bytes, kEndStreamKeyword);
+  const auto endKeyword = findEndKeyword(bytes);
   if (!endKeyword) return ObjectLayout{};
   if (auto layout = layoutFromDictionary(bytes, *endKeyword)) return *layout;
   const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);

@@ -26,7 +26,22 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
   return table;
 }();
 
+// Whether any byte of word equals byte (the classic test for a zero byte, on word ^ byte).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// Object text is mostly plain: eight bytes are passed over at a time where none of them
+// matters.
 std::size_t nextSpecial(ByteView bytes, std::size_t position) {
+  while (position + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + position, 8);
+    if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '%')) break;
+    position += 8;
+  }
   while (position < bytes.size() && !kSpecialBytes[bytes[position]]) ++position;
   return position;
 }
