@@ -167,8 +167,15 @@ TEST(XrefParser, SectionsThatFail) {
   PdfBuilder hybrid = twoObjects();
   hybrid.xref();
   hybrid.trailer("/Size 3 /Root 1 0 R /XRefStm 500");
+  PdfBuilder olderHybrid = twoObjects();
+  olderHybrid.xref();
+  olderHybrid.trailer("/Size 3 /Root 1 0 R /XRefStm 9");
+  olderHybrid.finish();
+  olderHybrid.xrefSection({{2, {{olderHybrid.objectOffset(2), 0, 'n'}}}});
+  olderHybrid.trailer("/Size 3 /Root 1 0 R" + olderHybrid.prevTrailerKey());
   const Case cases[] = {
       {"no /Size", noSize.finish()},
+      {"an older section of a hybrid file", olderHybrid.finish()},
       {"/Size after a tab", tabSize.finish()},
       {"19-byte rows", short19.finish()},
       {"an object where xref belongs", notXref.finish(notXref.objectOffset(2))},
