@@ -112,6 +112,15 @@ FAULTS = {
     # reading takes for the keyword's end of line, so decryption starts one byte late.
     "fault-stream-keyword-without-eol-data-start.pdf": pdf(PLAIN | {
         4: (0, b"<< >>\nstream" + b"Q" * 20 + b"endstream")}),
+    # A lone CR after the keyword: when the ciphered data begins with LF, the next reading takes
+    # CR LF for the keyword's end of line.
+    "fault-stream-keyword-lone-cr-data-start.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length 6", b"yq 1 Q", b"\r"))}),
+    # A "(" inside a hexadecimal string opens a literal to the loader, which then reads the next
+    # object into this one; the decrypted file, where that string is rewritten, reads it alone.
+    "fault-paren-in-hex-string-before-stream.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length 3 /Key <4(1>", b"q Q")),
+        5: (0, stream(b"/Length 5", b"x\x9c\x01)\x02"))}),
     # A generation of six digits: the objects are ciphered with it, the output's table holds
     # another, so their keys differ on decryption.
     "fault-generation-above-99999.pdf": with_generation(
