@@ -120,6 +120,23 @@ std::size_t dataLength(std::int32_t declared, ByteView measured) {
   return m;
 }
 
+// ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where it is followed
+// by a lone CR or by the data itself, and the data, now ciphered, begins with a byte that would
+// complete an end of line there (CR or LF after the bare keyword, LF after its CR), every
+// reader and the next pass would take that byte for the end of line and lose it from the data.
+// An LF is then put after the keyword (or its CR), so that the end of line is plain; the data
+// bytes only move. Every other stream keeps its bytes where they were.
+void settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
+  if (layout.dataStart >= layout.endKeyword) return;  // no data
+  const std::size_t afterKeyword = layout.keyword + 6;
+  const std::uint8_t first = bytes[layout.dataStart];
+  const bool bare = layout.dataStart == afterKeyword && (first == '\r' || first == '\n');
+  const bool loneCr =
+      layout.dataStart == afterKeyword + 1 && bytes[afterKeyword] == '\r' && first == '\n';
+  if (!bare && !loneCr) return;
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataStart), '\n');
+}
+
 void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
@@ -131,6 +148,7 @@ void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   setupObjectKey(security);
   const std::span<std::uint8_t> data(row.bytes.data() + layout.dataStart, length);
   cipherObjectData(security, data, data);
+  settleEndOfLine(row.bytes, layout);
   cipherDictionaryRegion(document, row, layout.dictionaryEnd);
 }
 

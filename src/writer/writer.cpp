@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -89,6 +90,17 @@ bool writeObjects(OutputStream& out, XrefTable& table) {
   return true;
 }
 
+// A generation that five digits cannot hold (a cross-reference line of the input that was not
+// 20 bytes long) is written in full, as "%010d %05d %c\r\n" writes it: the object keeps the
+// generation its key was made with.
+void writeOddLine(OutputStream& out, std::int64_t offset, std::int32_t generation, char type) {
+  char text[40];
+  const int size =
+      std::snprintf(text, sizeof text, "%010lld %05d %c\r\n", static_cast<long long>(offset),
+                    static_cast<int>(generation), type);
+  writeOutput(out, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
 // One 20-byte line per row (ISO 32000-1, 7.5.4). Rows that are not written as objects are
 // free entries: an in-use entry must point at an object, and row 0 heads the free list with
 // generation 65535.
@@ -101,11 +113,15 @@ void writeCrossReference(OutputStream& out, const XrefTable& table) {
   for (std::size_t index = 0; index < table.entries.size(); ++index) {
     const XrefEntry& row = table.entries[index];
     const bool written = isWritten(row, index);
-    const std::int64_t generation =
-        index == 0 ? 65535 : std::clamp<std::int64_t>(row.generation, 0, 99999);
+    const std::int32_t generation = index == 0 ? 65535 : row.generation;
+    const char type = written ? 'n' : 'f';
+    if (generation < 0 || generation > 99999) {
+      writeOddLine(out, written ? row.newOffset : 0, generation, type);
+      continue;
+    }
     putDigits(line, 10, written ? row.newOffset : 0);
     putDigits(line + 11, 5, generation);
-    line[17] = written ? 'n' : 'f';
+    line[17] = type;
     writeOutput(out, asBytes({line, sizeof line}));
   }
 }

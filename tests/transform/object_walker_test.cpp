@@ -173,6 +173,33 @@ TEST(CipherAllObjects, EndstreamInsideAStringIsNoStream) {
             "6 0 obj\n<< /Subject " + testing::hexForm(value) + " >>\nendobj");
 }
 
+// A keyword followed by no end of line, or by a lone CR: where the ciphered data begins with a
+// byte that would complete an end of line, an LF goes after the keyword, so that the data reads
+// back whole; elsewhere nothing moves.
+TEST(CipherAllObjects, SettlesAnEndOfLineThatCipheredDataWouldComplete) {
+  for (const std::string eol : {"", "\r"}) {
+    SCOPED_TRACE(eol.size());
+    int settled = 0;
+    for (std::int32_t number = 1; number <= 600; ++number) {
+      auto document = documentWithKeys();
+      const std::string head = std::to_string(number) + " 0 obj\n<< >>\nstream" + eol;
+      const std::string data = "QQQQ";
+      putRow(*document, number, head + data + "endstream\nendobj");
+      cipherAllObjects(*document);
+      const std::string ciphered = asString(cipheredWith(*document, number, 0, asBytes(data)));
+      const bool ambiguous =
+          eol.empty() ? ciphered[0] == '\r' || ciphered[0] == '\n' : ciphered[0] == '\n';
+      const std::string expected = head + (ambiguous ? "\n" : "") + ciphered + "endstream\nendobj";
+      ASSERT_EQ(asString(document->xref.entries[number].bytes), expected);
+      cipherAllObjects(*document);
+      EXPECT_EQ(asString(document->xref.entries[number].bytes),
+                head + (ambiguous ? "\n" : "") + data + "endstream\nendobj");
+      settled += ambiguous ? 1 : 0;
+    }
+    EXPECT_GT(settled, 0);
+  }
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;

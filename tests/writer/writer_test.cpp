@@ -110,6 +110,21 @@ TEST(WriteDocument, QpdfFindsNothingToWarnAbout) {
   EXPECT_EQ(status, 0) << readFile(report);
 }
 
+// A generation that five digits cannot hold (from an input line that was not 20 bytes long)
+// is written in full, so that the object keeps the generation its key was made with.
+TEST(WriteDocument, GenerationBeyondFiveDigitsIsWrittenInFull) {
+  auto document = smallDocument();
+  document->xref.entries[2].generation = 100000;
+  document->xref.entries[5].generation = -1;
+  TempDir dir;
+  const auto out = dir.path() / "out.pdf";
+  ASSERT_EQ(writeDocument(*document, out.c_str()), 1);
+  const std::string text = readFile(out);
+  EXPECT_NE(text.find("0000000018 00000 n\r\n0000000054 100000 n\r\n0000000074 00000 n\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("0000000000 00000 f\r\n0000000000 -0001 f\r\ntrailer"), std::string::npos);
+}
+
 TEST(WriteDocument, FullDeviceIsAFailure) {
   auto document = smallDocument();
   EXPECT_EQ(writeDocument(*document, "/dev/full"), 0);
