@@ -23,15 +23,11 @@ using docseal::ByteView;
 
 // The object's meaning. unstable is set for an object that cannot come back the same: one that
 // holds a string its text does not close (it loses its end when rebuilt, as it had no proper
-// end to begin with), or a stream without an end of line after its keyword (its ciphered data
-// may begin with a byte that is then taken for one).
+// end to begin with).
 std::string meaning(ByteView bytes, bool& unstable) {
   const docseal::ObjectLayout layout = docseal::examineObject(bytes);
   const bool stream = layout.shape == docseal::ObjectShape::stream;
   const std::size_t end = stream ? layout.stream.dataStart : bytes.size();
-  if (stream && end == layout.stream.keyword + 6 && end < layout.stream.endKeyword) {
-    unstable = true;
-  }
   const ByteView text = bytes.first(end);
   std::string out;
   for (std::size_t i = 0; i < end; ++i) {

@@ -72,30 +72,44 @@ std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
   return std::nullopt;
 }
 
-// The number after "obj" in the object that row number names, or 0 when the reference names
-// no object of the table or its text holds no "obj".
-std::int32_t readIndirectLength(const PdfDocument& document, std::int32_t number) {
+// Whether a number stands at the start of text, blanks aside: a /Length of 0 is a length, a
+// /Length that is a name or an array is none.
+bool startsWithNumber(ByteView text) {
+  std::size_t position = skipBlanks(text, 0);
+  if (position < text.size() && (text[position] == '-' || text[position] == '.')) ++position;
+  return position < text.size() && isDigit(text[position]);
+}
+
+// The number after "obj" in the object that row number names, or none when the reference
+// names no object of the table or its text holds no "obj" and number.
+std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
   const auto& rows = document.xref.entries;
-  if (number < 0 || static_cast<std::size_t>(number) >= rows.size()) return 0;
+  if (number < 0 || static_cast<std::size_t>(number) >= rows.size()) return std::nullopt;
   const XrefEntry& row = rows[static_cast<std::size_t>(number)];
-  if (row.offset <= 0) return 0;
+  if (row.offset <= 0) return std::nullopt;
   const ByteView window =
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
-  if (!obj) return 0;
+  if (!obj) return std::nullopt;
   // The byte right after "obj" is passed over, whatever it is.
-  const std::size_t number_start = *obj + 4;
-  if (number_start >= window.size()) return 0;
-  return asciiToInteger(window.subspan(number_start));
+  const std::size_t numberStart = *obj + 4;
+  if (numberStart >= window.size()) return std::nullopt;
+  const ByteView text = window.subspan(numberStart);
+  std::size_t position = 0;
+  while (position < text.size() && isPdfWhiteSpace(text[position])) ++position;
+  if (position < text.size() && (text[position] == '-' || text[position] == '+')) ++position;
+  if (position >= text.size() || !isDigit(text[position])) return std::nullopt;
+  return asciiToInteger(text);
 }
 
-// The stream's /Length as the dictionary declares it; 0 or less when it declares none that
-// can be used.
-std::int32_t declaredLength(const PdfDocument& document, ByteView bytes, std::size_t dataStart) {
+// The stream's /Length as the dictionary declares it, or none when it declares no number.
+std::optional<std::int32_t> declaredLength(const PdfDocument& document, ByteView bytes,
+                                           std::size_t dataStart) {
   const std::size_t rangeEnd = std::min(bytes.size(), dataStart + 1);
   const auto key = findLengthKey(bytes, rangeEnd);
-  if (!key) return 0;
+  if (!key) return std::nullopt;
   const ByteView value = bytes.subspan(std::min(bytes.size(), *key + kLengthKey.size() + 1));
+  if (!startsWithNumber(value)) return std::nullopt;
   const std::int32_t number = readLengthNumber(value);
   if (isReference(value)) return readIndirectLength(document, number);
   return number;
@@ -106,15 +120,15 @@ bool allWhiteSpace(ByteView bytes) {
 }
 
 // How many data bytes to cipher. A declared length 1 or 2 short of the distance to
-// "endstream" leaves out the end of line before it. In every other case, a missing or
-// unusable /Length included, readers find the data's end by looking for "endstream" and take
-// everything before it (qpdf keeps the end of line), so that whole distance is ciphered: the
-// data then reads back the same through any of them, and the range never reaches into the
-// end keyword.
-std::size_t dataLength(std::int32_t declared, ByteView measured) {
+// "endstream" leaves out the end of line before it (0 included: a stream with no data). In
+// every other case, a missing or unusable /Length included, readers find the data's end by
+// looking for "endstream" and take everything before it (qpdf keeps the end of line), so that
+// whole distance is ciphered: the data then reads back the same through any of them, and the
+// range never reaches into the end keyword.
+std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) {
   const std::size_t m = measured.size();
-  if (declared > 0) {
-    const auto d = static_cast<std::size_t>(declared);
+  if (declared && *declared >= 0) {
+    const auto d = static_cast<std::size_t>(*declared);
     if (d < m && m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
   }
   return m;

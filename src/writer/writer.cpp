@@ -126,12 +126,24 @@ void writeCrossReference(OutputStream& out, const XrefTable& table) {
   }
 }
 
+// The generation a trailer reference must carry to reach its object: the one of the object's
+// row (an object reused after deletion has a generation above 0), else 0.
+std::int64_t generationOf(const XrefTable& table, std::int32_t number) {
+  if (number <= 0 || static_cast<std::size_t>(number) >= table.entries.size()) return 0;
+  const XrefEntry& row = table.entries[static_cast<std::size_t>(number)];
+  return isWritten(row, static_cast<std::size_t>(number)) ? std::max(0, row.generation) : 0;
+}
+
 void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOffset) {
   const XrefTable& table = document.xref;
   Line line;
   line.add("trailer\n<</Size ").add(static_cast<std::int64_t>(table.entries.size()));
-  line.add(" /Root ").add(std::int64_t{table.rootObject}).add(" 0 R\n");
-  if (table.infoObject > 0) line.add("/Info ").add(std::int64_t{table.infoObject}).add(" 0 R\n");
+  line.add(" /Root ").add(std::int64_t{table.rootObject}).add(" ");
+  line.add(generationOf(table, table.rootObject)).add(" R\n");
+  if (table.infoObject > 0) {
+    line.add("/Info ").add(std::int64_t{table.infoObject}).add(" ");
+    line.add(generationOf(table, table.infoObject)).add(" R\n");
+  }
   if (table.encrypted) {
     line.add("/Encrypt ").add(std::int64_t{table.encryptObject}).add(" 0 R\n");
   }

@@ -63,6 +63,11 @@ std::vector<StreamCase> streamCases() {
       // line), so that is what is ciphered.
       {"no length", "4 0 obj\n<< /Filter /FlateDecode >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
       {"length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
+      {"empty stream, length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", "", "\r\n" + kEnd, 0, 0},
+      {"empty stream, indirect length 0", "4 0 obj\n<< /Length 8 0 R >>\nstream\n", "", "\n" + kEnd,
+       0, 0},
+      {"empty stream, length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", "",
+       "\n" + kEnd, 0, 1},
       {"length after a tab", "4 0 obj\n<< /Length\t100 >>\nstream\n", kData100, "\n" + kEnd, 0,
        101},
       {"length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", kData100, "\n" + kEnd, 0,
@@ -98,6 +103,7 @@ TEST(CipherAllObjects, CiphersExactlyTheStreamData) {
     putRow(*document, 4, c.prefix + c.data + c.suffix);
     putRow(*document, 5, "5 0 obj\n<< >>\nendobj");
     putRow(*document, 7, "7 0 obj\n100\nendobj");
+    putRow(*document, 8, "8 0 obj 0 endobj");
     const Bytes before = document->xref.entries[4].bytes;
 
     cipherAllObjects(*document);

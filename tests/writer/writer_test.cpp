@@ -125,6 +125,17 @@ TEST(WriteDocument, GenerationBeyondFiveDigitsIsWrittenInFull) {
   EXPECT_NE(text.find("0000000000 00000 f\r\n0000000000 -0001 f\r\ntrailer"), std::string::npos);
 }
 
+// An object reused after deletion has a generation above 0: the trailer's reference to it
+// must carry that generation, or it reaches nothing.
+TEST(WriteDocument, TrailerReferencesCarryTheirObjectsGeneration) {
+  auto document = smallDocument();
+  document->xref.infoObject = 2;
+  TempDir dir;
+  const auto out = dir.path() / "out.pdf";
+  ASSERT_EQ(writeDocument(*document, out.c_str()), 1);
+  EXPECT_NE(readFile(out).find("<</Size 6 /Root 1 0 R\n/Info 2 1 R\n"), std::string::npos);
+}
+
 TEST(WriteDocument, FullDeviceIsAFailure) {
   auto document = smallDocument();
   EXPECT_EQ(writeDocument(*document, "/dev/full"), 0);
