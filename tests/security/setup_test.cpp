@@ -255,9 +255,12 @@ TEST(SetupOnCorpus, FilesOfOtherMakersOpenWithEachPasswordAndNoOther) {
       return prepareDecryption(document, owner, user);
     };
     const std::int32_t open = file.honoured ? 1 : 0;
-    if (file.userHex) EXPECT_EQ(decrypt(nullptr, file.userHex), open) << "user password";
-    if (file.ownerHex)
+    if (file.userHex) {
+      EXPECT_EQ(decrypt(nullptr, file.userHex), open) << "user password";
+    }
+    if (file.ownerHex) {
       EXPECT_EQ(decrypt(file.ownerHex, "626164" /* "bad" */), open) << "owner password";
+    }
     EXPECT_EQ(decrypt("77726f6e67", "77726f6e67" /* "wrong" */), 0);
   }
 }
