@@ -7,10 +7,12 @@
 //    its value, so it must equal the input object with exactly that rewrite applied (the value
 //    of each token as the decoders read it, uppercase digits, <> for an empty value);
 //  - a stream object keeps its stream keyword, data, "endstream" and everything after them
-//    byte for byte; in its dictionary every string keeps its kind (literal or hexadecimal) and
-//    its value but may be written differently (escapes, padding spaces), so the dictionary
-//    must read as the same run of bytes and string values, with the blanks after a string
-//    ignored;
+//    byte for byte, but for an LF that may complete the end of line after a keyword that has
+//    none or a lone CR (ISO 32000-1, 7.3.8.1: a reader would otherwise take ciphered data that
+//    starts with CR or LF for that end of line); in its dictionary every string keeps its kind
+//    (literal or hexadecimal) and its value but may be written differently (escapes, padding
+//    spaces), so the dictionary must read as the same run of bytes and string values, with the
+//    blanks after a string ignored;
 //  - an object that holds "endstream" but no stream keyword before it is never touched.
 // Before that, the protected file must read back as the rows the job wrote (checkReadBack).
 // Both key lengths are run; the passwords and the password given for decryption come from the
@@ -178,6 +180,15 @@ void checkObject(bool condition, const char* what, ByteView first, ByteView seco
   check(condition, what);
 }
 
+// The bytes from a stream dictionary's end to the data: the same, or with an LF put after an
+// end of line that lacked one.
+bool keywordComesBack(ByteView original, ByteView back) {
+  if (std::ranges::equal(original, back)) return true;
+  return back.size() == original.size() + 1 && back.back() == '\n' &&
+         (original.empty() || original.back() != '\n') &&
+         std::ranges::equal(original, back.first(original.size()));
+}
+
 void compareObject(ByteView original, ByteView back) {
   const docseal::ObjectLayout layout = docseal::examineObject(original);
   switch (layout.shape) {
@@ -202,8 +213,12 @@ void compareObject(ByteView original, ByteView back) {
                   "a stream comes back as a stream", original, back);
       const std::size_t end = layout.stream.dictionaryEnd;
       const std::size_t backEnd = backLayout.stream.dictionaryEnd;
-      checkObject(std::ranges::equal(original.subspan(end), back.subspan(backEnd)),
-                  "a stream's keyword, data and end come back unchanged", original, back);
+      checkObject(keywordComesBack(original.subspan(end, layout.stream.dataStart - end),
+                                   back.subspan(backEnd, backLayout.stream.dataStart - backEnd)),
+                  "a stream's keyword and its end of line come back", original, back);
+      checkObject(std::ranges::equal(original.subspan(layout.stream.dataStart),
+                                     back.subspan(backLayout.stream.dataStart)),
+                  "a stream's data and end come back unchanged", original, back);
       checkObject(withoutPadding(readText(original.first(end)).pieces) ==
                       withoutPadding(readText(back.first(backEnd)).pieces),
                   "a stream dictionary's strings come back with their values", original, back);
