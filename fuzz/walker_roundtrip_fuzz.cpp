@@ -23,11 +23,14 @@ using docseal::ByteView;
 
 // The object's meaning. unstable is set for an object that cannot come back the same: one that
 // holds a string its text does not close (it loses its end when rebuilt, as it had no proper
-// end to begin with).
+// end to begin with), or a stream whose dictionary cannot be delimited.
 std::string meaning(ByteView bytes, bool& unstable) {
   const docseal::ObjectLayout layout = docseal::examineObject(bytes);
   const bool stream = layout.shape == docseal::ObjectShape::stream;
   const std::size_t end = stream ? layout.stream.dataStart : bytes.size();
+  // A stream found by the plain rule, its dictionary not delimited, is malformed beyond what
+  // any reader makes sense of: its data may overlap what decides its layout.
+  if (stream && !layout.stream.delimited) unstable = true;
   const ByteView text = bytes.first(end);
   std::string out;
   for (std::size_t i = 0; i < end; ++i) {

@@ -139,7 +139,9 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
   const std::size_t next = close ? skipWhiteSpaceAndComments(bytes, *close) : bytes.size();
   if (close && startsWith(bytes, next, kStreamKeyword) &&
       next + kStreamKeyword.size() <= endKeyword) {
-    return streamLayout(bytes, next, endKeyword, *close);
+    ObjectLayout layout = streamLayout(bytes, next, endKeyword, *close);
+    layout.stream.delimited = true;
+    return layout;
   }
   if (findFirst(bytes.first(endKeyword), kStreamKeyword)) return std::nullopt;
   if (close && startsWith(bytes, next, "endobj") &&

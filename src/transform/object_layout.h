@@ -14,6 +14,9 @@ struct StreamLayout {
   std::size_t endKeyword = 0;  // the last "endstream"
   // End (exclusive) of the dictionary whose strings are ciphered in place.
   std::size_t dictionaryEnd = 0;
+  // Whether the keyword was found after a dictionary delimited by its brackets; otherwise by
+  // the plain rule, on bytes too malformed for that.
+  bool delimited = false;
 };
 
 enum class ObjectShape {
