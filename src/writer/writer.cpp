@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -94,11 +93,21 @@ bool writeObjects(OutputStream& out, XrefTable& table) {
 // 20 bytes long) is written in full, as "%010d %05d %c\r\n" writes it: the object keeps the
 // generation its key was made with.
 void writeOddLine(OutputStream& out, std::int64_t offset, std::int32_t generation, char type) {
-  char text[40];
-  const int size =
-      std::snprintf(text, sizeof text, "%010lld %05d %c\r\n", static_cast<long long>(offset),
-                    static_cast<int>(generation), type);
-  writeOutput(out, std::string_view(text, static_cast<std::size_t>(size)));
+  char digits[10];
+  putDigits(digits, 10, offset);
+  Line line;
+  line.add(std::string_view(digits, sizeof digits)).add(" ");
+  // "%05d": a sign, then zeros up to five characters in all, then every digit there is.
+  const std::int64_t magnitude = generation < 0 ? -std::int64_t{generation} : generation;
+  std::array<char, 16> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), magnitude).ptr;
+  const auto size = static_cast<std::size_t>(end - text.data());
+  const std::size_t width = generation < 0 ? 4 : 5;
+  if (generation < 0) line.add("-");
+  for (std::size_t i = size; i < width; ++i) line.add("0");
+  line.add(std::string_view(text.data(), size)).add(" ").add(std::string_view(&type, 1));
+  line.add("\r\n");
+  writeOutput(out, line.view());
 }
 
 // One 20-byte line per row (ISO 32000-1, 7.5.4). Rows that are not written as objects are
