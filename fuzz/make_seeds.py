@@ -125,6 +125,11 @@ FAULTS = {
     # another, so their keys differ on decryption.
     "fault-generation-above-99999.pdf": with_generation(
         pdf(PLAIN | {2: (0, b"<< /Title (Hello) >>")}), 2, b"100000 n"),
+    # Two rows whose generations need more than five digits: the output's table must still be
+    # one that reads back.
+    "fault-two-generations-beyond-five-digits.pdf": with_generation(with_generation(
+        pdf(PLAIN | {2: (0, b"<< /Title (Hello) >>"), 5: (0, b"(five)")}), 2, b"910000 n"),
+        4, b"6553535 f"),
 }
 
 TOKENS = {
