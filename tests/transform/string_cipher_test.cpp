@@ -167,7 +167,9 @@ TEST(AppendCipheredString, AppendsHexOfTheCipheredValue) {
   Bytes output = {'x'};
   const Bytes value = {0x0A, 0xFF, 0x00};
   appendCipheredString(*document, value, output, row);
-  EXPECT_EQ(asString(output), "x" + hexForm(cipheredWith(*document, 9, 2, value)));
+  std::string expected = "x";
+  expected += hexForm(cipheredWith(*document, 9, 2, value));
+  EXPECT_EQ(asString(output), expected);
   EXPECT_EQ(value, (Bytes{0x0A, 0xFF, 0x00}));
 }
 
