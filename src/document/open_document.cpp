@@ -173,6 +173,9 @@ std::int32_t openDocument(PdfDocument& document, const char* path) {
       row.type = 'n';
       row.generation = 0;
     }
+    // A generation of more than five digits (or a negative one) fits no 20-byte table line:
+    // the object could be neither listed in an output nor keyed as readers key it.
+    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return 0;
   }
   if (!loadAllObjects(document)) return 0;
   if (table.encrypted) readEncryptDictionary(table);

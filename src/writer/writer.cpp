@@ -89,25 +89,16 @@ bool writeObjects(OutputStream& out, XrefTable& table) {
   return true;
 }
 
-// A generation that five digits cannot hold (a cross-reference line of the input that was not
-// 20 bytes long) is written in full, as "%010d %05d %c\r\n" writes it: the object keeps the
-// generation its key was made with.
-void writeOddLine(OutputStream& out, std::int64_t offset, std::int32_t generation, char type) {
-  char digits[10];
-  putDigits(digits, 10, offset);
-  Line line;
-  line.add(std::string_view(digits, sizeof digits)).add(" ");
-  // "%05d": a sign, then zeros up to five characters in all, then every digit there is.
-  const std::int64_t magnitude = generation < 0 ? -std::int64_t{generation} : generation;
-  std::array<char, 16> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), magnitude).ptr;
-  const auto size = static_cast<std::size_t>(end - text.data());
-  const std::size_t width = generation < 0 ? 4 : 5;
-  if (generation < 0) line.add("-");
-  for (std::size_t i = size; i < width; ++i) line.add("0");
-  line.add(std::string_view(text.data(), size)).add(" ").add(std::string_view(&type, 1));
-  line.add("\r\n");
-  writeOutput(out, line.view());
+// A cross-reference line has room for five digits of generation (ISO 32000-1, 7.5.4, caps it
+// at 65535). An object whose generation does not fit cannot be listed where readers find it,
+// so such a document is not written at all rather than written with a table that no reader
+// can follow. A free row's generation only matters when its number is reused: it is clamped.
+bool generationsFitTheTable(const XrefTable& table) {
+  for (std::size_t index = 0; index < table.entries.size(); ++index) {
+    const XrefEntry& row = table.entries[index];
+    if (isWritten(row, index) && (row.generation < 0 || row.generation > 99999)) return false;
+  }
+  return true;
 }
 
 // One 20-byte line per row (ISO 32000-1, 7.5.4). Rows that are not written as objects are
@@ -122,15 +113,11 @@ void writeCrossReference(OutputStream& out, const XrefTable& table) {
   for (std::size_t index = 0; index < table.entries.size(); ++index) {
     const XrefEntry& row = table.entries[index];
     const bool written = isWritten(row, index);
-    const std::int32_t generation = index == 0 ? 65535 : row.generation;
-    const char type = written ? 'n' : 'f';
-    if (generation < 0 || generation > 99999) {
-      writeOddLine(out, written ? row.newOffset : 0, generation, type);
-      continue;
-    }
+    const std::int32_t generation =
+        index == 0 ? 65535 : std::clamp<std::int32_t>(row.generation, 0, 99999);
     putDigits(line, 10, written ? row.newOffset : 0);
     putDigits(line + 11, 5, generation);
-    line[17] = type;
+    line[17] = written ? 'n' : 'f';
     writeOutput(out, asBytes({line, sizeof line}));
   }
 }
@@ -219,6 +206,7 @@ std::int32_t writeDirectly(PdfDocument& document, const char* outputPath) {
 
 std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
   if (document.xref.entries.empty() || outputPath == nullptr) return 0;
+  if (!generationsFitTheTable(document.xref)) return 0;
   // Everything the output needs is in memory by now; the input must not stay open where the
   // output is to replace it.
   if (sameFileName(document.path, outputPath)) closeInput(document.input);
@@ -234,7 +222,7 @@ std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
 }
 
 std::int32_t writeDocumentToNowhere(PdfDocument& document) {
-  if (document.xref.entries.empty()) return 0;
+  if (document.xref.entries.empty() || !generationsFitTheTable(document.xref)) return 0;
   OutputStream out;
   openOutput(out, nullptr);
   return writeLayout(out, document) ? 1 : 0;

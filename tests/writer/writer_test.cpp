@@ -110,19 +110,22 @@ TEST(WriteDocument, QpdfFindsNothingToWarnAbout) {
   EXPECT_EQ(status, 0) << readFile(report);
 }
 
-// A generation that five digits cannot hold (from an input line that was not 20 bytes long)
-// is written in full, so that the object keeps the generation its key was made with.
-TEST(WriteDocument, GenerationBeyondFiveDigitsIsWrittenInFull) {
-  auto document = smallDocument();
-  document->xref.entries[2].generation = 100000;
-  document->xref.entries[5].generation = -1;
+// A cross-reference line holds five digits of generation: an object whose generation does not
+// fit makes the job fail with the output untouched, while a free row's generation is clamped.
+TEST(WriteDocument, GenerationBeyondFiveDigitsIsRefused) {
   TempDir dir;
   const auto out = dir.path() / "out.pdf";
-  ASSERT_EQ(writeDocument(*document, out.c_str()), 1);
-  const std::string text = readFile(out);
-  EXPECT_NE(text.find("0000000018 00000 n\r\n0000000054 100000 n\r\n0000000074 00000 n\r\n"),
+  auto document = smallDocument();
+  document->xref.entries[2].generation = 100000;
+  EXPECT_EQ(writeDocument(*document, out.c_str()), 0);
+  EXPECT_EQ(writeDocumentToNowhere(*document), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  auto freeRows = smallDocument();
+  freeRows->xref.entries[5].generation = -1;
+  ASSERT_EQ(writeDocument(*freeRows, out.c_str()), 1);
+  EXPECT_NE(readFile(out).find("0000000000 00000 f\r\n0000000000 00000 f\r\ntrailer"),
             std::string::npos);
-  EXPECT_NE(text.find("0000000000 00000 f\r\n0000000000 -0001 f\r\ntrailer"), std::string::npos);
 }
 
 // An object reused after deletion has a generation above 0: the trailer's reference to it
