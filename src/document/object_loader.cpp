@@ -7,6 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "document/byte_search.h"
 #include "document/number_text.h"
 
@@ -68,12 +72,32 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   return std::size_t(dataEnd) + at + 9;
 }
 
-// The first of the wanted byte values in data[from, to), or to. Eight bytes at a time: a byte
-// of x equals b where x ^ b...b has a zero byte, and the lowest zero byte that the classic test
-// flags is always a true one.
+// The first of the wanted byte values in data[from, to), or to. Where SSE2 is there (every
+// x86-64), sixteen bytes are compared at a time against each wanted value; elsewhere eight at a
+// time in a word: a byte of x equals b where x ^ b...b has a zero byte, and the lowest zero byte
+// that the classic test flags is always a true one.
 template <std::size_t N>
 std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to,
                       const std::array<std::uint8_t, N>& wanted) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128i patterns[N];
+  for (std::size_t k = 0; k < N; ++k) patterns[k] = _mm_set1_epi8(char(wanted[k]));
+  const auto matches = [&](const std::uint8_t* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_cmpeq_epi8(block, patterns[0]);
+    for (std::size_t k = 1; k < N; ++k)
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, patterns[k]));
+    return std::uint32_t(_mm_movemask_epi8(hits));
+  };
+  for (; from + 32 <= to; from += 32) {
+    const std::uint32_t hits = matches(data + from) | (matches(data + from + 16) << 16);
+    if (hits != 0) return from + std::size_t(std::countr_zero(hits));
+  }
+  for (; from + 16 <= to; from += 16) {
+    const std::uint32_t hits = matches(data + from);
+    if (hits != 0) return from + std::size_t(std::countr_zero(hits));
+  }
+#else
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -91,6 +115,7 @@ std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to
       if (hits != 0) return from + std::size_t(std::countr_zero(hits) / 8);
     }
   }
+#endif
   for (; from < to; ++from) {
     if (std::find(wanted.begin(), wanted.end(), data[from]) != wanted.end()) return from;
   }
