@@ -43,52 +43,70 @@ double readVersion(ByteView head) {
   return version;
 }
 
-// Rows in file order, each with the room up to the next larger offset: loading into exactly
-// that much keeps the whole table near the file's size.
-struct LoadOrder {
-  std::int32_t row;
-  std::int64_t offset;
-  std::size_t room;
-};
-
-std::vector<LoadOrder> planLoads(const XrefTable& table, std::int64_t fileSize) {
-  std::vector<LoadOrder> plan;
-  for (std::size_t i = 0; i < table.entries.size(); ++i) {
-    if (table.entries[i].offset > 0) {
-      plan.push_back({std::int32_t(i), table.entries[i].offset, 0});
-    }
-  }
-  const auto byOffset = [](const LoadOrder& a, const LoadOrder& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.row < b.row;
-  };
-  // Most writers number their objects in file order.
-  if (!std::is_sorted(plan.begin(), plan.end(), byOffset)) {
-    std::sort(plan.begin(), plan.end(), byOffset);
-  }
-  std::int64_t next = fileSize;
-  for (std::size_t i = plan.size(); i-- > 0;) {
-    if (i + 1 < plan.size() && plan[i + 1].offset > plan[i].offset) next = plan[i + 1].offset;
-    plan[i].room = std::size_t(std::max<std::int64_t>(next - plan[i].offset, 0));
-  }
-  return plan;
-}
-
 // Loaded objects of a sound file add up to about the file's size; objects that run into one
 // another (no proper "endobj") can add up to its square. Past this the file is refused.
 std::int64_t loadBudget(std::int64_t fileSize) { return 3 * fileSize + (16 << 20); }
 
-bool loadAllObjects(PdfDocument& document) {
+// A present row in the order of loading.
+struct Placed {
+  std::int32_t row;
+  std::int32_t offset;
+};
+
+// Loads the objects at positions [0, count) of a sequence in file order (offsets never fall;
+// offset 0 is no object), each into exactly the room up to the next larger offset, or to the
+// end of the file: that keeps the whole table near the file's size. Objects that share an
+// offset all get the room up to the next larger one.
+template <typename OffsetAt, typename RowAt>
+bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt, RowAt rowAt) {
   XrefTable& table = document.xref;
+  const std::int64_t fileSize = document.input.size;
   std::int64_t loaded = 0;
-  for (const LoadOrder& load : planLoads(table, document.input.size)) {
+  std::size_t next = 0;  // the first position after the current one with a larger offset
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t offset = offsetAt(k);
+    if (offset <= 0) continue;
+    next = std::max(next, k + 1);
+    while (next < count && offsetAt(next) <= offset) ++next;
+    const std::int64_t end = next < count ? offsetAt(next) : fileSize;
     ObjectBuffer buffer;
-    buffer.bytes.reserve(load.room);
-    loadObject(document, buffer, load.offset);
+    buffer.bytes.reserve(std::size_t(std::max<std::int64_t>(end - offset, 0)));
+    loadObject(document, buffer, offset);
     loaded += std::int64_t(buffer.bytes.size());
-    if (loaded > loadBudget(document.input.size)) return false;
-    table.entries[std::size_t(load.row)].bytes = std::move(buffer.bytes);
+    if (loaded > loadBudget(fileSize)) return false;
+    table.entries[rowAt(k)].bytes = std::move(buffer.bytes);
   }
   return true;
+}
+
+bool loadAllObjects(PdfDocument& document) {
+  std::vector<XrefEntry>& entries = document.xref.entries;
+  std::size_t present = 0;
+  bool inFileOrder = true;
+  std::int32_t last = 0;
+  for (const XrefEntry& row : entries) {
+    if (row.offset <= 0) continue;
+    ++present;
+    if (row.offset < last) inFileOrder = false;
+    last = row.offset;
+  }
+  // Most writers number their objects in file order: the rows themselves are the order then.
+  if (inFileOrder) {
+    return loadInFileOrder(
+        document, entries.size(), [&](std::size_t k) { return entries[k].offset; },
+        [](std::size_t k) { return k; });
+  }
+  std::vector<Placed> plan;
+  plan.reserve(present);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].offset > 0) plan.push_back({std::int32_t(i), entries[i].offset});
+  }
+  std::sort(plan.begin(), plan.end(), [](const Placed& a, const Placed& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.row < b.row;
+  });
+  return loadInFileOrder(
+      document, plan.size(), [&](std::size_t k) { return plan[k].offset; },
+      [&](std::size_t k) { return std::size_t(plan[k].row); });
 }
 
 // The /Filter name without its slash.

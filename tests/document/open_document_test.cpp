@@ -125,6 +125,35 @@ TEST(OpenDocument, CompletesAbsentRowsAndLoadsPresentOnes) {
   }
 }
 
+TEST(OpenDocument, RowsOutOfFileOrderAndSharedOffsetsLoadEachObject) {
+  // Objects written 3, 1, 2; rows 4 and 5 share object 2's offset. Each loads into the room up
+  // to the next object in the file, the last to the end of the file.
+  PdfBuilder b;
+  b.object(3, "(three)");
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(2, "(two)");
+  const std::int64_t two = b.objectOffset(2);
+  testing::XrefSubsection rows{0,
+                               {{0, 65535, 'f'},
+                                {b.objectOffset(1), 0, 'n'},
+                                {two, 0, 'n'},
+                                {b.objectOffset(3), 0, 'n'},
+                                {two, 0, 'n'},
+                                {two, 0, 'n'}}};
+  b.xrefSection({rows});
+  b.trailer("/Size 6 /Root 1 0 R");
+  const std::string pdf = b.finish();
+  const auto opened = open(pdf);
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_EQ(opened->bytes(1), "1 0 obj\n<< /Type /Catalog >>\nendobj");
+  EXPECT_EQ(opened->bytes(3), "3 0 obj\n(three)\nendobj");
+  for (std::size_t row : {2u, 4u, 5u}) EXPECT_EQ(opened->bytes(row), "2 0 obj\n(two)\nendobj");
+  const auto& entries = opened->table().entries;
+  EXPECT_LE(entries[3].bytes.capacity(), std::size_t(b.objectOffset(1) - b.objectOffset(3)));
+  EXPECT_LE(entries[1].bytes.capacity(), std::size_t(two - b.objectOffset(1)));
+  EXPECT_LE(entries[5].bytes.capacity(), pdf.size() - std::size_t(two));
+}
+
 TEST(OpenDocument, IndirectStreamLengthsKeepDataWithMarksWhole) {
   const std::string data = "(endobj and %%EOF inside) Tj\n% endobj\n%%EOF\n";
   const std::string stream = "<< /Length 5 0 R >>\nstream\n" + data + "endstream";
