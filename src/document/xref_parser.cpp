@@ -1,6 +1,7 @@
 #include "document/xref_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -234,23 +235,51 @@ struct EntryLine {
   std::uint8_t type = 0;
 };
 
+// Eight decimal digits read as one word where the machine is little-endian: every byte must be
+// 0x30 to 0x39 (its high half 3, and adding 6 leaves it so), then pairs, fours and the eight
+// are joined by multiplications. None when a byte is not a digit.
+std::optional<std::int64_t> readEightDigits(const std::uint8_t* text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    std::memcpy(&word, text, 8);
+    constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0ull;
+    if (((word & kHighHalves) | (((word + 0x0606060606060606ull) & kHighHalves) >> 4)) !=
+        0x3333333333333333ull) {
+      return std::nullopt;
+    }
+    word = ((word & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return std::int64_t(((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+  } else {
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (!isDigit(text[i])) return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  }
+}
+
+std::optional<std::int64_t> readDigits(const std::uint8_t* text, std::size_t width) {
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (!isDigit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
 // The standard's own row, "nnnnnnnnnn ggggg t", read without the general scan.
 std::optional<EntryLine> scanStandardRow(ByteView line) {
   if (line.size() < 18 || line[10] != ' ' || line[16] != ' ' || isBlank(line[17]) ||
       line[17] == 0) {
     return std::nullopt;
   }
-  EntryLine entry;
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (!isDigit(line[i])) return std::nullopt;
-    entry.offset = entry.offset * 10 + (line[i] - '0');
-  }
-  for (std::size_t i = 11; i < 16; ++i) {
-    if (!isDigit(line[i])) return std::nullopt;
-    entry.generation = entry.generation * 10 + (line[i] - '0');
-  }
-  entry.type = line[17];
-  return entry;
+  const auto high = readEightDigits(line.data());
+  const auto low = readDigits(line.data() + 8, 2);
+  const auto generation = readDigits(line.data() + 11, 5);
+  if (!high || !low || !generation) return std::nullopt;
+  return EntryLine{*high * 100 + *low, *generation, line[17]};
 }
 
 std::optional<EntryLine> scanEntryLine(ByteView line) {
@@ -303,6 +332,23 @@ ByteView readLineView(InputStream& stream, std::span<std::uint8_t> scratch) {
   return ByteView(scratch.data(), std::size_t(stored));
 }
 
+bool isLineEnd(std::uint8_t byte) { return byte == '\r' || byte == '\n'; }
+
+// The row of a well-formed table straight from the stream's buffer: a standard row whose line
+// ends at its 19th or 20th byte. It consumes and gives exactly what readLineView and
+// scanEntryLine would (the standard row's 18 bytes hold no end of line), without looking for
+// the line's end byte by byte; anything else is left to them.
+std::optional<EntryLine> readStandardRowInPlace(InputStream& stream) {
+  if (stream.end - stream.position < 21) return std::nullopt;
+  const std::uint8_t* text = stream.buffer.data() + stream.position;
+  std::size_t eol = 18;
+  if (!isLineEnd(text[eol]) && !isLineEnd(text[++eol])) return std::nullopt;
+  auto entry = scanStandardRow(ByteView(text, eol));
+  if (!entry) return std::nullopt;
+  stream.position += isLineEnd(text[eol + 1]) ? eol + 2 : eol + 1;
+  return entry;
+}
+
 // lineBudget bounds the rows read over the whole chain: sections of a sound file do not share
 // rows, so a few times the rows the file can hold is plenty, and overlapping hostile sections
 // cannot make the chain reread the file over and over.
@@ -332,9 +378,12 @@ bool readEntries(PdfDocument& document, std::int64_t start, std::int64_t& lineBu
     if (std::size_t(end) > table.entries.size()) table.entries.resize(std::size_t(end));
     for (std::int64_t k = *first; k < end; ++k) {
       if (--lineBudget < 0) return false;
-      const ByteView text = readLineView(stream, line);
-      if (text.empty()) break;
-      const auto entry = scanEntryLine(text);
+      auto entry = readStandardRowInPlace(stream);
+      if (!entry) {
+        const ByteView text = readLineView(stream, line);
+        if (text.empty()) break;
+        entry = scanEntryLine(text);
+      }
       if (entry && table.entries[std::size_t(k)].offset < 0) {
         fillRow(table.entries[std::size_t(k)], k, *entry, stream.size);
       }

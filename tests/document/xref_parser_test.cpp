@@ -296,5 +296,38 @@ TEST(XrefParser, RowsThatDoNotScanOrEndEarly) {
   EXPECT_EQ(parsed->row(3).offset, b.objectOffset(1));
 }
 
+TEST(XrefParser, RowShapesAndWhatFollowsThem) {
+  // Standard rows are read in place, the rest by the general line scan; either way the row's
+  // values and the place of the next row are the same.
+  struct Case {
+    std::string_view line;
+    std::int32_t offset;
+    std::int32_t generation;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {"0000000009 00000 n\r\n", 9, 0, 'n'},    {"0000000009 00007 n \n", 9, 7, 'n'},
+      {"0000000009 00000 n \r", 9, 0, 'n'},     {"0000000009 00000 n\n\n", 9, 0, 'n'},
+      {"0000000009 00000 n\t\n", 9, 0, 'n'},    {"000000009  00000 n\r\n", 9, 0, 'n'},
+      {"+000000009 00000 n\r\n", 9, 0, 'n'},    {"0000000009 0000a n\r\n", 9, 0, 'a'},
+      {"00000x0009 00000 n\r\n", -1, -1, 0xFF}, {"1234567890 12345 f\r\n", 0, 12345, 'f'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    PdfBuilder b = twoObjects();
+    const std::int64_t xref = b.offset();
+    b.raw("xref\n0 3\n" + testing::xrefEntry(0, 65535, 'f'));
+    b.raw(c.line);
+    b.raw(testing::xrefEntry(b.objectOffset(2), 0, 'n'));
+    b.trailer("/Size 3 /Root 1 0 R");
+    const auto parsed = parse(b.finish(xref));
+    ASSERT_EQ(parsed->rows, 3);
+    EXPECT_EQ(parsed->row(1).offset, c.offset);
+    EXPECT_EQ(parsed->row(1).generation, c.generation);
+    EXPECT_EQ(parsed->row(1).type, c.type);
+    EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+  }
+}
+
 }  // namespace
 }  // namespace docseal
