@@ -144,7 +144,7 @@ enum class TextState { kPlain, kString, kComment, kAfterStream };
 }  // namespace
 
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
-                                std::size_t limit) {
+                                std::size_t limit, std::int64_t nextObject) {
   buffer.bytes.clear();
   buffer.notLoaded = false;
   InputStream& stream = document.input;
@@ -172,11 +172,19 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     bytes.resize(*fallbackSize);
     seekInput(stream, fallbackNext);
   };
+  // Bytes up to the next object's place in the table; none when the table gives no place.
+  const std::size_t ownRoom = nextObject > objectStart ? std::size_t(nextObject - objectStart)
+                                                       : SIZE_MAX;
 
   while (bytes.size() < limit) {
+    if (fallbackSize && bytes.size() >= ownRoom) {
+      takeFallback();
+      return buffer;
+    }
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
     std::size_t room = limit - bytes.size();
+    if (fallbackSize) room = std::min(room, ownRoom - bytes.size());
     const bool inData = bytes.size() < dataEnd;
     if (inData) room = std::min(room, dataEnd - bytes.size());
     const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);

@@ -25,8 +25,12 @@ inline constexpr std::int64_t kCurrentPosition = -1;
 ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset);
 
 // loadObject that stops after limit bytes at most (trailer text, which never needs much).
+// nextObject, when not -1, is the file offset where the table places the next object: a
+// literal string that has not closed by then is taken for unbalanced, so the first mark met
+// inside it ends the object. That decision then depends only on the object's own bytes and
+// the table, and an object written out with the next one right after it reads back the same.
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
-                                std::size_t limit);
+                                std::size_t limit, std::int64_t nextObject = -1);
 
 // The same with the offset of row index of the object table (-1: the current position). An
 // index outside the table, or a row whose offset is not above 0 (no object), leaves the buffer

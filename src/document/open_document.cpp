@@ -71,7 +71,7 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     const std::int64_t end = next < count ? offsetAt(next) : fileSize;
     ObjectBuffer buffer;
     buffer.bytes.reserve(std::size_t(std::max<std::int64_t>(end - offset, 0)));
-    loadObject(document, buffer, offset);
+    loadObjectLimited(document, buffer, offset, SIZE_MAX, end);
     loaded += std::int64_t(buffer.bytes.size());
     if (loaded > loadBudget(fileSize)) return false;
     table.entries[rowAt(k)].bytes = std::move(buffer.bytes);
