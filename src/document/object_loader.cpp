@@ -173,8 +173,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     seekInput(stream, fallbackNext);
   };
   // Bytes up to the next object's place in the table; none when the table gives no place.
-  const std::size_t ownRoom = nextObject > objectStart ? std::size_t(nextObject - objectStart)
-                                                       : SIZE_MAX;
+  const std::size_t ownRoom =
+      nextObject > objectStart ? std::size_t(nextObject - objectStart) : SIZE_MAX;
 
   while (bytes.size() < limit) {
     if (fallbackSize && bytes.size() >= ownRoom) {
