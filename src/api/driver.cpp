@@ -7,8 +7,8 @@
 namespace docseal {
 
 std::int32_t processFile(JobMode mode, const char* inputPath, const char* outputPath,
-                         std::int32_t permissions, std::int32_t keyLength,
-                         const char* userPassword, const char* ownerPassword, JobOutput output) {
+                         std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                         const char* ownerPassword, JobOutput output) {
   PdfDocument document;
   if (openDocument(document, inputPath) == 0) return 0;
   const PasswordView owner = passwordFromText(ownerPassword);

@@ -11,8 +11,7 @@ enum class JobOutput { file, discard };
 
 // Open, check, set up, write, release. keyLength in bytes (5 or 16; 0 for decryption).
 std::int32_t processFile(JobMode mode, const char* inputPath, const char* outputPath,
-                         std::int32_t permissions, std::int32_t keyLength,
-                         const char* userPassword, const char* ownerPassword,
-                         JobOutput output = JobOutput::file);
+                         std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                         const char* ownerPassword, JobOutput output = JobOutput::file);
 
 }  // namespace docseal

@@ -1,11 +1,10 @@
 // The five exported functions. Each is one guarded call: nothing thrown inside, memory
 // exhaustion included, crosses into the host, which only ever sees 1 or 0.
-#include "docseal/docseal.h"
-
 #include <cstring>
 
 #include "api/driver.h"
 #include "api/inspect.h"
+#include "docseal/docseal.h"
 
 namespace {
 
@@ -44,8 +43,8 @@ DOCSEAL_API int32_t DOCSEAL_CALL lumvexProtectPDF(const char* inputPath, const c
                                                   const char* userPassword) {
   return guarded([&] {
     // Every permission bit of value 64 and above is granted.
-    const auto granted = static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) |
-                                                   0xFFFFFFC0u);
+    const auto granted =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
     return docseal::processFile(docseal::JobMode::encrypt, inputPath, outputPath, granted,
                                 keyLengthForBits(keyBits), userPassword, ownerPassword);
   });

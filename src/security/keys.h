@@ -43,13 +43,11 @@ void computeUserEntryR2(SecurityContext& context);
 void computeUserEntryR3(SecurityContext& context);
 
 // On a zero-filled context. keyLength 16 gives revision 3, anything else revision 2.
-void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions,
-                         std::int32_t keyLength, PasswordView ownerPassword,
-                         PasswordView userPassword);
+void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
+                         PasswordView ownerPassword, PasswordView userPassword);
 // ownerEntry and fileId must be set. Computes fileKey and userEntry from the user password.
 void setupUserCheck(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
-                    std::int32_t revision, PasswordView ownerPassword,
-                    PasswordView userPassword);
+                    std::int32_t revision, PasswordView ownerPassword, PasswordView userPassword);
 // The user password from the owner password and O; 0 when the owner password is empty or O
 // is absent (output untouched).
 std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,

@@ -1,7 +1,7 @@
 /* Compiled as C: the public header must need nothing from C++. */
-#include "docseal/docseal.h"
-
 #include <stdio.h>
+
+#include "docseal/docseal.h"
 
 int main(void) {
   const void* exports[] = {(const void*)&lumvexDecryptPDF, (const void*)&lumvexIsPDFEncrypted,
