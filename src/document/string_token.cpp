@@ -1,5 +1,6 @@
 #include "document/string_token.h"
 
+#include <array>
 #include <cstdint>
 
 namespace docseal {
@@ -10,17 +11,28 @@ bool isPdfWhiteSpace(std::uint8_t byte) {
   return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
 }
 
-int hexValue(std::uint8_t byte) {
+constexpr int hexValue(std::uint8_t byte) {
   if (byte >= '0' && byte <= '9') return byte - '0';
   if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
   if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
   return -1;
 }
 
+// The digit value of every byte, -1 for a byte that is no hexadecimal digit: hexadecimal
+// strings are most of the text of a decrypted document, so a pair of digits costs two loads.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) values[byte] = std::int8_t(hexValue(std::uint8_t(byte)));
+  return values;
+}();
+
 // One pair of a hexadecimal string read as a formatted "%x" scan reads two bytes: blanks, an
 // optional sign, then the hexadecimal digits up to the first byte that is none. A pair that
 // holds no number gives 0, so a stray byte never stops the decoding.
 std::uint8_t scanHexPair(std::uint8_t high, std::uint8_t low) {
+  const int highValue = kHexValues[high];
+  const int lowValue = kHexValues[low];
+  if ((highValue | lowValue) >= 0) return std::uint8_t(highValue * 16 + lowValue);
   const std::uint8_t pair[2] = {high, low};
   std::size_t i = 0;
   while (i < 2 && (pair[i] == ' ' || (pair[i] >= '\t' && pair[i] <= '\r'))) ++i;
