@@ -76,9 +76,11 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
 // x86-64), sixteen bytes are compared at a time against each wanted value; elsewhere eight at a
 // time in a word: a byte of x equals b where x ^ b...b has a zero byte, and the lowest zero byte
 // that the classic test flags is always a true one.
+// Always inlined: it runs once per mark candidate, and a call would redo the set-up each time.
 template <std::size_t N>
-std::size_t findAnyOf(const std::uint8_t* data, std::size_t from, std::size_t to,
-                      const std::array<std::uint8_t, N>& wanted) {
+[[gnu::always_inline]] inline std::size_t findAnyOf(const std::uint8_t* data, std::size_t from,
+                                                    std::size_t to,
+                                                    const std::array<std::uint8_t, N>& wanted) {
 #if defined(__SSE2__) || defined(_M_X64)
   __m128i patterns[N];
   for (std::size_t k = 0; k < N; ++k) patterns[k] = _mm_set1_epi8(char(wanted[k]));
@@ -221,7 +223,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       at = next + 1;
       const std::uint8_t byte = base[next];
       if (state == TextState::kString && byte == '\\') {
-        escapePending = true;
+        // The escaped byte is text whatever it is; at the block's end it is passed over later.
+        if (at < stop) {
+          ++at;
+        } else {
+          escapePending = true;
+        }
       } else if (state == TextState::kString && byte == '(') {
         if (stringDepth < INT32_MAX) ++stringDepth;
       } else if (state == TextState::kString && byte == ')') {
