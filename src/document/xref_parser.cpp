@@ -260,26 +260,21 @@ std::optional<std::int64_t> readEightDigits(const std::uint8_t* text) {
   }
 }
 
-std::optional<std::int64_t> readDigits(const std::uint8_t* text, std::size_t width) {
-  std::int64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (!isDigit(text[i])) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 // The standard's own row, "nnnnnnnnnn ggggg t", read without the general scan.
 std::optional<EntryLine> scanStandardRow(ByteView line) {
   if (line.size() < 18 || line[10] != ' ' || line[16] != ' ' || isBlank(line[17]) ||
       line[17] == 0) {
     return std::nullopt;
   }
+  // The offset's last two digits and the generation are one more word, "dd0ggggg" once the
+  // space between them (checked above) stands in as a 0.
+  std::uint8_t rest[8];
+  std::memcpy(rest, line.data() + 8, 8);
+  rest[2] = '0';
   const auto high = readEightDigits(line.data());
-  const auto low = readDigits(line.data() + 8, 2);
-  const auto generation = readDigits(line.data() + 11, 5);
-  if (!high || !low || !generation) return std::nullopt;
-  return EntryLine{*high * 100 + *low, *generation, line[17]};
+  const auto low = readEightDigits(rest);
+  if (!high || !low) return std::nullopt;
+  return EntryLine{*high * 100 + *low / 1000000, *low % 1000000, line[17]};
 }
 
 std::optional<EntryLine> scanEntryLine(ByteView line) {
