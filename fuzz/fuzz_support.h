@@ -22,7 +22,7 @@ inline std::string& checkContext() {
   return context;
 }
 
-// A failed check aborts: libFuzzer keeps the input as a crash, the seed runner fails.
+// A failed check aborts: libFuzzer keeps the input as a crash, the input runner fails.
 inline void check(bool condition, const char* what) {
   if (condition) return;
   std::fprintf(stderr, "fuzz check failed: %s", what);
@@ -32,7 +32,7 @@ inline void check(bool condition, const char* what) {
 }
 
 // A folder of this process's own under the system's temporary folder, so that several fuzzing
-// processes (libFuzzer's -fork, the seed runner's children) never share a file. It goes when
+// processes (libFuzzer's -fork, the input runner's children) never share a file. It goes when
 // the process ends normally; after a failed check it stays, with the files that failed.
 struct WorkFolder {
   std::filesystem::path path;

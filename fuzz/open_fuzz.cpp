@@ -14,8 +14,8 @@ namespace {
 
 using docseal::fuzz::check;
 
-// The passwords of the seed files: the empty user password reaches the deciphering path of any
-// file protected without one, the other two that of the seeds.
+// The passwords of the input files: the empty user password reaches the deciphering path of any
+// file protected without one, the other two that of the inputs.
 struct PasswordPair {
   const char* owner;
   const char* user;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/driver.h"
-#include "api/inspect.h"
+#include "api/file_queries.h"
 #include "docseal/docseal.h"
 
 namespace {

@@ -64,11 +64,11 @@ TEST(Rc4, BothFormsAgreeForEveryKeyLength) {
     EXPECT_EQ(bufferKeystream(key, 3000), tableKeystream(key, 3000));
   }
   // Many keys, so that every rare turn of the key schedule is taken.
-  std::uint32_t seed = 12345;
+  std::uint32_t state = 12345;
   for (int round = 0; round < 2000; ++round) {
     Bytes key(1 + round % 16);
     for (auto& byte : key)
-      byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 16);
     ASSERT_EQ(bufferKeystream(key, 64), tableKeystream(key, 64)) << round;
   }
 }

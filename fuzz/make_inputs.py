@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seed files of the fuzz targets into fuzz/seeds/.
+"""Writes the hand-made input files of the fuzz targets into fuzz/inputs/.
 
-The PDF seeds are written here as readable object text; offsets, cross-reference sections and
-trailers are computed. Encrypted seeds of the open target are made from them with the docseal
-tool when its path is given: make_seeds.py [path/to/docseal]
+The PDF inputs are written here as readable object text; offsets, cross-reference sections and
+trailers are computed. Encrypted inputs of the open target are made from them with the docseal
+tool when its path is given: make_inputs.py [path/to/docseal]
 """
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SEEDS = os.path.join(HERE, "seeds")
+INPUTS = os.path.join(HERE, "inputs")
 
 
 def pdf(objects, version="1.4", updates=()):
@@ -69,7 +69,7 @@ PDFS = {
     # line, an object of generation 1 and a free row.
     "streams.pdf": pdf({
         1: CATALOG,
-        2: (0, b"<< /Producer (seed) >>"),
+        2: (0, b"<< /Producer (demo) >>"),
         3: PAGES,
         4: PAGE,
         5: (0, stream(b"/Length 6 0 R", CONTENT, b"\r\n")),
@@ -95,9 +95,9 @@ def with_generation(doc, number, field):
     return b"\n".join(lines)
 
 
-PLAIN = {1: CATALOG, 2: (0, b"<< /Producer (seed) >>"), 3: (0, b"<< /Type /Pages /Kids [] /Count 0 >>")}
+PLAIN = {1: CATALOG, 2: (0, b"<< /Producer (demo) >>"), 3: (0, b"<< /Type /Pages /Kids [] /Count 0 >>")}
 
-# Files that made the round trip fail; each stays among the seeds.
+# Files that made the round trip fail; each stays among the inputs.
 FAULTS = {
     # A literal string left open in one object: the loader follows it through the next
     # objects, and where it closes depends on stream data that protection changes.
@@ -147,7 +147,7 @@ KEYS = {
 
 
 def write(folder, name, data):
-    path = os.path.join(SEEDS, folder)
+    path = os.path.join(INPUTS, folder)
     os.makedirs(path, exist_ok=True)
     with open(os.path.join(path, name), "wb") as f:
         f.write(data)
@@ -164,12 +164,12 @@ def main():
     for name, data in KEYS.items():
         write("find_key_fuzz", name, data)
     if len(sys.argv) > 1:
-        # Encrypted seeds: an empty user password opens one, the seed passwords the other.
-        source = os.path.join(SEEDS, "open_fuzz", "strings.pdf")
+        # Encrypted inputs: an empty user password opens one, the input passwords the other.
+        source = os.path.join(INPUTS, "open_fuzz", "strings.pdf")
         jobs = [("protected-40.pdf", "40", "", "owner"), ("protected-128.pdf", "128", "user", "owner")]
         for name, bits, user, owner in jobs:
             env = dict(os.environ, DOCSEAL_USER_PASSWORD=user, DOCSEAL_OWNER_PASSWORD=owner)
-            target = os.path.join(SEEDS, "open_fuzz", name)
+            target = os.path.join(INPUTS, "open_fuzz", name)
             subprocess.run([sys.argv[1], "protect", source, target, "--bits", bits], env=env, check=True)
 
 

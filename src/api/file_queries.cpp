@@ -1,4 +1,4 @@
-#include "api/inspect.h"
+#include "api/file_queries.h"
 
 #include "document/open_document.h"
 
