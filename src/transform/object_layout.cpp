@@ -55,21 +55,20 @@ std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
   std::size_t depth = 0;
   std::size_t position = open;
   while (position < bytes.size()) {
+    const auto after = skipStringOrComment(bytes, position);
+    if (!after) return std::nullopt;
+    if (*after != position) {
+      position = *after;
+      continue;
+    }
     const std::uint8_t byte = bytes[position];
     const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == byte;
-    if (byte == '(' || (byte == '<' && !doubled)) {
-      const auto end =
-          byte == '(' ? skipLiteralString(bytes, position) : skipHexString(bytes, position);
-      if (!end) return std::nullopt;
-      position = *end;
-    } else if (byte == '<') {
+    if (byte == '<') {  // a lone "<" opened a string above
       ++depth;
       position += 2;
     } else if (byte == '>' && doubled) {
       position += 2;
       if (depth == 0 || --depth == 0) return position;
-    } else if (byte == '%') {
-      position = skipComment(bytes, position);
     } else {
       ++position;
     }
@@ -185,6 +184,15 @@ std::size_t skipComment(ByteView bytes, std::size_t percent) {
   while (position < bytes.size() && bytes[position] != '\r' && bytes[position] != '\n') {
     ++position;
   }
+  return position;
+}
+
+std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position) {
+  const std::uint8_t byte = bytes[position];
+  if (byte == '(') return skipLiteralString(bytes, position);
+  if (byte == '%') return skipComment(bytes, position);
+  const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == '<';
+  if (byte == '<' && !doubled) return skipHexString(bytes, position);
   return position;
 }
 

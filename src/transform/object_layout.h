@@ -51,4 +51,9 @@ std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open);
 // Position of the end of line (or the end of bytes) that ends the comment opening at percent.
 std::size_t skipComment(ByteView bytes, std::size_t percent);
 
+// Where a scan of object text goes on when it stands at position: just past the literal
+// string, hexadecimal string or comment that opens there, or position itself when none does
+// (a "<<" opens no string). None for a string that does not close before the end of bytes.
+std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position);
+
 }  // namespace docseal

@@ -47,17 +47,15 @@ std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
   const ByteView range = bytes.first(rangeEnd);
   std::size_t position = 0;
   while (position < range.size()) {
+    const auto after = skipStringOrComment(range, position);
+    if (!after) return std::nullopt;
+    if (*after != position) {
+      position = *after;
+      continue;
+    }
     const std::uint8_t byte = range[position];
-    const bool doubled = position + 1 < range.size() && range[position + 1] == byte;
-    if (byte == '(' || (byte == '<' && !doubled)) {
-      const auto end =
-          byte == '(' ? skipLiteralString(range, position) : skipHexString(range, position);
-      if (!end) return std::nullopt;
-      position = *end;
-    } else if (byte == '<') {
+    if (byte == '<') {  // a lone "<" opened a string above: this is a dictionary's "<<"
       position += 2;
-    } else if (byte == '%') {
-      position = skipComment(range, position);
     } else if (byte == '/' && asText(range.subspan(position)).starts_with(kLengthKey)) {
       const std::size_t after = position + kLengthKey.size();
       if (after < bytes.size() &&
