@@ -1,7 +1,5 @@
 // The job functions end to end, on fixture files, through the C interface.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "docseal/docseal.h"
 #include "document/open_document.h"
 #include "document/string_token.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
 #include "transform/object_layout.h"
 
@@ -265,15 +264,12 @@ TEST(Jobs, FailedWriteOverTheInputKeepsTheInput) {
   b.trailer("/Size 4 /Root 1 0 R");
   const std::string bytes = b.finish();
   const std::string input = dir.write("in.pdf", bytes);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::int32_t result = lumvexProtectPDF(input.c_str(), input.c_str(), 40, 0, "o", "u");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  std::int32_t result = -1;
+  {
+    const testing::FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.active);
+    result = lumvexProtectPDF(input.c_str(), input.c_str(), 40, 0, "o", "u");
+  }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(readFile(input), bytes);
   EXPECT_EQ(filesIn(dir.path()), 1u);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
 #include "security/md5.h"
 #include "security/producer.h"
@@ -171,15 +171,12 @@ TEST(WriteDocument, FailedWriteKeepsTheExistingOutput) {
   const std::string out = dir.write("out.pdf", "old content");
   auto document = smallDocument();
   document->xref.entries[2].bytes.assign(200000, 'x');
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::int32_t result = writeDocument(*document, out.c_str());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  std::int32_t result = -1;
+  {
+    const testing::FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.active);
+    result = writeDocument(*document, out.c_str());
+  }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(readFile(out), "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
