@@ -1,28 +1,85 @@
 #include "api/driver.h"
 
+#include <cerrno>
+#include <new>
+
 #include "document/open_document.h"
 #include "security/setup.h"
 #include "writer/writer.h"
 
 namespace docseal {
+namespace {
 
-std::int32_t processFile(JobMode mode, const char* inputPath, const char* outputPath,
-                         std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                         const char* ownerPassword, JobOutput output) {
+JobResult refused(JobStatus status, int systemError = 0) { return {status, systemError}; }
+
+JobResult openRefusal(const PdfDocument& document) {
+  switch (document.openFailure) {
+    case OpenFailure::cannotRead:
+      return refused(JobStatus::cannotReadInput, document.openError);
+    case OpenFailure::notPdf:
+      return refused(JobStatus::notPdf);
+    case OpenFailure::unsupportedStructure:
+      return refused(JobStatus::unsupportedStructure);
+    case OpenFailure::none:
+    case OpenFailure::damaged:
+      break;
+  }
+  return refused(JobStatus::damaged);
+}
+
+// The user password is tried first, alone, so that the result can say which password opened
+// the file; only then both, as the handler takes them (the owner password recovers the user's).
+JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
+  if (!document.xref.encrypted) return refused(JobStatus::notEncrypted);
+  if (!canHonourEncryption(document.xref)) return refused(JobStatus::unsupportedSecurity);
+  if (!owner.empty() && prepareDecryption(document, PasswordView{}, user) == 1) {
+    return {JobStatus::ok, 0, OpenedBy::user};
+  }
+  if (prepareDecryption(document, owner, user) == 0) return refused(JobStatus::wrongPasswords);
+  return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
+}
+
+JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
+                 std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                 const char* ownerPassword, JobOutput output) {
   PdfDocument document;
-  if (openDocument(document, inputPath) == 0) return 0;
+  if (openDocument(document, inputPath) == 0) return openRefusal(document);
   const PasswordView owner = passwordFromText(ownerPassword);
   const PasswordView user = passwordFromText(userPassword);
+  JobResult result;
   if (mode == JobMode::decrypt) {
-    if (!document.xref.encrypted) return 0;
-    if (prepareDecryption(document, owner, user) == 0) return 0;
+    result = decryptInMemory(document, owner, user);
+    if (!succeeded(result)) return result;
   } else {
     // A file is never encrypted a second time.
-    if (document.xref.encrypted) return 0;
-    if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) return 0;
+    if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
+    if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
+      return refused(JobStatus::unsupportedSecurity);
+    }
   }
-  if (output == JobOutput::discard) return writeDocumentToNowhere(document);
-  return writeDocument(document, outputPath);
+  if (output == JobOutput::discard) {
+    if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
+    return result;
+  }
+  // The writer fails at the system call that refused it; its errno is the reason to show.
+  errno = 0;
+  if (writeDocument(document, outputPath) == 0) {
+    return refused(JobStatus::cannotWriteOutput, errno);
+  }
+  return result;
+}
+
+}  // namespace
+
+JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
+                      std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                      const char* ownerPassword, JobOutput output) {
+  try {
+    return runJob(mode, inputPath, outputPath, permissions, keyLength, userPassword, ownerPassword,
+                  output);
+  } catch (const std::bad_alloc&) {
+    return refused(JobStatus::outOfMemory);
+  }
 }
 
 }  // namespace docseal

@@ -8,10 +8,15 @@
 
 namespace {
 
+// The job's reason for a refusal stays inside: the host sees 1 for success and 0 for any other
+// outcome, as the C interface promises.
+std::int32_t folded(std::int32_t answer) { return answer == 1 ? 1 : 0; }
+std::int32_t folded(const docseal::JobResult& result) { return docseal::succeeded(result) ? 1 : 0; }
+
 template <class Body>
 std::int32_t guarded(Body&& body) noexcept {
   try {
-    return body() == 1 ? 1 : 0;
+    return folded(body());
   } catch (...) {
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "document/open_document.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,12 @@ namespace docseal {
 namespace {
 
 constexpr std::size_t kEdgeSize = PdfDocument::kScratchSize;
+
+// Every refusal of the open sequence goes through here, so the caller can tell why.
+std::int32_t refuse(PdfDocument& document, OpenFailure why) {
+  document.openFailure = why;
+  return 0;
+}
 
 // Reads up to 1024 bytes at offset into the scratch buffer, a 0 byte after them.
 std::size_t readEdge(PdfDocument& document, std::int64_t offset) {
@@ -145,20 +152,24 @@ void readEncryptValues(XrefTable& table, ByteView text) {
 std::int32_t checkHeaderAndTail(PdfDocument& document) {
   const std::size_t headSize = readEdge(document, 0);
   const ByteView head(document.scratch.data(), headSize);
-  if (headSize < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) return 0;
+  if (headSize < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) {
+    return refuse(document, OpenFailure::notPdf);
+  }
   document.version = readVersion(head);
-  if (!(document.version >= 1.0 && document.version <= 1.5)) return 0;
+  if (!(document.version >= 1.0 && document.version <= 1.5)) {
+    return refuse(document, OpenFailure::unsupportedStructure);
+  }
 
   const std::int64_t size = document.input.size;
   const std::size_t tailSize = readEdge(document, std::max<std::int64_t>(size - kEdgeSize, 0));
   const ByteView tail(document.scratch.data(), tailSize);
   const auto eof = findLast(tail, "%%EOF");
-  if (!eof) return 0;
+  if (!eof) return refuse(document, OpenFailure::damaged);
   const auto keyword = findLast(tail.first(*eof), "startxref");
-  if (!keyword) return 0;
+  if (!keyword) return refuse(document, OpenFailure::damaged);
   // The byte after the keyword (its line end) is passed over whatever it is.
   const std::int64_t offset = readWideInteger(tail, *keyword + 10);
-  return seekInput(document.input, offset) ? 1 : 0;
+  return seekInput(document.input, offset) ? 1 : refuse(document, OpenFailure::damaged);
 }
 
 void readEncryptDictionary(XrefTable& table) {
@@ -177,11 +188,17 @@ void readEncryptDictionary(XrefTable& table) {
 }
 
 std::int32_t openDocument(PdfDocument& document, const char* path) {
-  if (path == nullptr) return 0;
+  if (path == nullptr) return refuse(document, OpenFailure::cannotRead);
   document.path = path;
-  if (!openInput(document.input, path)) return 0;
+  errno = 0;
+  if (!openInput(document.input, path)) {
+    // Without a system error the file opened but is too large for 32-bit offsets.
+    document.openError = errno;
+    return refuse(document,
+                  errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
+  }
   if (checkHeaderAndTail(document) == 0) return 0;
-  if (parseXref(document) == 0) return 0;
+  if (parseXref(document) == 0) return refuse(document, OpenFailure::damaged);
   XrefTable& table = document.xref;
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
     XrefEntry& row = table.entries[i];
@@ -193,9 +210,11 @@ std::int32_t openDocument(PdfDocument& document, const char* path) {
     }
     // A generation of more than five digits (or a negative one) fits no 20-byte table line:
     // the object could be neither listed in an output nor keyed as readers key it.
-    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return 0;
+    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) {
+      return refuse(document, OpenFailure::damaged);
+    }
   }
-  if (!loadAllObjects(document)) return 0;
+  if (!loadAllObjects(document)) return refuse(document, OpenFailure::damaged);
   if (table.encrypted) readEncryptDictionary(table);
   return 1;
 }

@@ -25,6 +25,15 @@ struct XrefEntry {
   std::int32_t newOffset = -1;
 };
 
+// Why openDocument refused a file; none while it has not. The tool names it to the user.
+enum class OpenFailure : std::uint8_t {
+  none,
+  cannotRead,            // the system would not open or read the file: see openError
+  notPdf,                // no "%PDF-" header: another kind of file, or an empty one
+  damaged,               // a PDF whose tail, tables or objects cannot be followed
+  unsupportedStructure,  // a PDF of a form not read (its version, its tables, its size)
+};
+
 struct XrefTable {
   std::vector<XrefEntry> entries;
   Bytes trailerId;  // first element of the trailer's /ID
@@ -46,6 +55,16 @@ struct XrefTable {
   // The text of an Encrypt dictionary written directly in the trailer (/Encrypt << ... >>),
   // empty when the trailer refers to an object.
   Bytes directEncryptDictionary;
+
+  // How the file is built, for reports: the kind of cross-reference data, how many sections
+  // the /Prev chain held, objects kept inside object streams and the streams holding them,
+  // whether the file is linearized and whether its tables had to be rebuilt.
+  bool usesXrefStreams = false;
+  std::int32_t sectionCount = 0;
+  std::int32_t compressedObjectCount = 0;
+  std::int32_t objectStreamCount = 0;
+  bool linearized = false;
+  bool repaired = false;
 };
 
 struct PdfDocument {
@@ -58,6 +77,8 @@ struct PdfDocument {
   SecurityContext security{};
   InputStream input;
   XrefTable xref;
+  OpenFailure openFailure = OpenFailure::none;
+  int openError = 0;  // errno when the file could not be opened or read, else 0
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

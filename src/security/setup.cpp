@@ -60,6 +60,8 @@ std::string encryptDictionaryText(const SecurityContext& context, std::int32_t n
 
 }  // namespace
 
+bool canHonourEncryption(const XrefTable& table) { return canHonour(table); }
+
 std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
                                std::int32_t keyLength, PasswordView ownerPassword,
                                PasswordView userPassword) {

@@ -19,6 +19,10 @@ std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
 std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword,
                                PasswordView userPassword);
 
+// Whether the Encrypt dictionary read from the input is one prepareDecryption can honour (the
+// handler, its version, revision and key length), whatever the passwords.
+bool canHonourEncryption(const XrefTable& table);
+
 void appendEncryptDictionary(const SecurityContext& context, XrefTable& table);
 
 }  // namespace docseal
