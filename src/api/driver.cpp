@@ -54,7 +54,7 @@ JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
     // A file is never encrypted a second time.
     if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
     if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
-      return refused(JobStatus::unsupportedSecurity);
+      return refused(JobStatus::noRandomSource);
     }
   }
   if (output == JobOutput::discard) {
