@@ -69,7 +69,7 @@ JobResult prepareJob(PdfDocument& document, JobMode mode, std::int32_t permissio
   // A file is never encrypted a second time.
   if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
   if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
-    return refused(JobStatus::unsupportedSecurity);
+    return refused(JobStatus::noRandomSource);
   }
   return {};
 }

@@ -131,9 +131,10 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   }
   writeOutput(out, line.view());
 
-  // Any identifier other than sixteen zero bytes becomes the fixed one.
+  // A protection's identifier was drawn afresh by its set-up; a decryption keeps the input's.
+  // A fixed-identifier build writes its one identifier in place of any that is not all zeros.
   SecurityContext& security = document.security;
-  if (anyNonZero(security.fileId) != 0) computeFileId(security);
+  if (kFixedFileId && anyNonZero(security.fileId) != 0) computeFileId(security);
   char hex[32];
   for (std::size_t i = 0; i < 16; ++i) {
     hex[2 * i] = kHexDigits[security.fileId[i] >> 4];

@@ -193,7 +193,18 @@ TEST(HostileFiles, InspectionOfAHugeFileNeedsLittleMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The job in memory writes exactly what the job on files writes, both ways.
+// The output without the lines that follow from its identifier (every protection draws a new
+// one): /ID, and the /O and /U entries of the Encrypt dictionary it keeps.
+std::string withoutIdentifier(std::string pdf) {
+  for (const char* key : {"\n/ID[", "\n/O<", "\n/U<"}) {
+    const std::size_t at = pdf.find(key);
+    if (at != std::string::npos) pdf.erase(at, pdf.find('\n', at + 1) - at);
+  }
+  return pdf;
+}
+
+// The job in memory writes what the job on files writes: a decryption byte for byte, a
+// protection up to its new identifier (and the ciphered bytes it keys).
 TEST(MemoryJob, GivesTheBytesOfTheJobOnFiles) {
   TempDir dir;
   const std::string plainBytes = documentWithStream(1000);
@@ -202,16 +213,22 @@ TEST(MemoryJob, GivesTheBytesOfTheJobOnFiles) {
   const std::string opened = (dir.path() / "opened.pdf").string();
   ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 128, 4, "o", "u"), 1);
   ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "o", ""), 1);
+  const std::string sealedBytes = readFile(sealed);
+
+  Bytes openedInMemory;
+  ASSERT_TRUE(succeeded(
+      processBytes(JobMode::decrypt, asBytes(sealedBytes), &openedInMemory, 0, 0, "", "o")));
+  EXPECT_EQ(asText(openedInMemory), readFile(opened));
+  EXPECT_TRUE(
+      succeeded(processBytes(JobMode::decrypt, asBytes(sealedBytes), nullptr, 0, 0, "u", "")));
 
   Bytes sealedInMemory;
   ASSERT_TRUE(succeeded(processBytes(JobMode::encrypt, asBytes(plainBytes), &sealedInMemory,
                                      std::int32_t(4 | 0xFFFFFFC0u), 16, "u", "o")));
-  EXPECT_EQ(asText(sealedInMemory), readFile(sealed));
-  Bytes openedInMemory;
-  ASSERT_TRUE(
-      succeeded(processBytes(JobMode::decrypt, sealedInMemory, &openedInMemory, 0, 0, "", "o")));
-  EXPECT_EQ(asText(openedInMemory), readFile(opened));
-  EXPECT_TRUE(succeeded(processBytes(JobMode::decrypt, sealedInMemory, nullptr, 0, 0, "u", "")));
+  EXPECT_EQ(asText(sealedInMemory).size(), sealedBytes.size());
+  Bytes roundTrip;
+  ASSERT_TRUE(succeeded(processBytes(JobMode::decrypt, sealedInMemory, &roundTrip, 0, 0, "", "o")));
+  EXPECT_EQ(withoutIdentifier(std::string(asText(roundTrip))), withoutIdentifier(readFile(opened)));
 
   // A refusal leaves the output empty, whatever it held.
   Bytes refused = sealedInMemory;
