@@ -39,31 +39,29 @@ JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordVie
   return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
 }
 
-JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
-                 std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                 const char* ownerPassword, JobOutput output) {
+JobResult runOpenedJob(const JobRequest& request) {
   PdfDocument document;
-  if (openDocument(document, inputPath) == 0) return openRefusal(document);
-  const PasswordView owner = passwordFromText(ownerPassword);
-  const PasswordView user = passwordFromText(userPassword);
+  if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
+  const PasswordView owner = passwordFromText(request.ownerPassword);
+  const PasswordView user = passwordFromText(request.userPassword);
   JobResult result;
-  if (mode == JobMode::decrypt) {
+  if (request.mode == JobMode::decrypt) {
     result = decryptInMemory(document, owner, user);
     if (!succeeded(result)) return result;
   } else {
     // A file is never encrypted a second time.
     if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
-    if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
+    if (prepareEncryption(document, request.permissions, request.keyLength, owner, user) == 0) {
       return refused(JobStatus::unsupportedSecurity);
     }
   }
-  if (output == JobOutput::discard) {
+  if (request.output == JobOutput::discard) {
     if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
     return result;
   }
   // The writer fails at the system call that refused it; its errno is the reason to show.
   errno = 0;
-  if (writeDocument(document, outputPath) == 0) {
+  if (writeDocument(document, request.outputPath, request.temporaryFileHook) == 0) {
     return refused(JobStatus::cannotWriteOutput, errno);
   }
   return result;
@@ -71,15 +69,27 @@ JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
 
 }  // namespace
 
-JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
-                      std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                      const char* ownerPassword, JobOutput output) {
+JobResult runJob(const JobRequest& request) {
   try {
-    return runJob(mode, inputPath, outputPath, permissions, keyLength, userPassword, ownerPassword,
-                  output);
+    return runOpenedJob(request);
   } catch (const std::bad_alloc&) {
     return refused(JobStatus::outOfMemory);
   }
+}
+
+JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
+                      std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                      const char* ownerPassword, JobOutput output) {
+  JobRequest request;
+  request.mode = mode;
+  request.inputPath = inputPath;
+  request.outputPath = outputPath;
+  request.permissions = permissions;
+  request.keyLength = keyLength;
+  request.userPassword = userPassword;
+  request.ownerPassword = ownerPassword;
+  request.output = output;
+  return runJob(request);
 }
 
 }  // namespace docseal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -179,17 +180,24 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
 
 // Writes to a new file beside the target and moves it over the target only once complete,
 // so that a failure leaves the target as it was.
-std::int32_t writeBesideAndReplace(PdfDocument& document, const char* outputPath,
-                                   bool targetExists) {
+std::int32_t writeBesideAndReplace(PdfDocument& document, const char* outputPath, bool targetExists,
+                                   const TemporaryFileHook* hook) {
   std::FILE* file = nullptr;
   const auto temporary = platform::createFileBeside(outputPath, &file);
   if (!temporary || file == nullptr) return 0;
+  if (hook != nullptr && hook->created != nullptr) hook->created(hook->context, temporary->c_str());
   OutputStream out;
   openOutput(out, file);
   bool ok = writeLayout(out, document);
   if (ok && targetExists) platform::copyPermissions(outputPath, temporary->c_str());
   ok = ok && platform::replaceFile(temporary->c_str(), outputPath);
-  if (!ok) platform::deleteFile(temporary->c_str());
+  if (!ok) {
+    // The reason the write failed, not the clean-up's, is the one to report.
+    const int reason = errno;
+    platform::deleteFile(temporary->c_str());
+    errno = reason;
+  }
+  if (hook != nullptr && hook->gone != nullptr) hook->gone(hook->context, temporary->c_str());
   return ok ? 1 : 0;
 }
 
@@ -204,7 +212,8 @@ std::int32_t writeDirectly(PdfDocument& document, const char* outputPath) {
 
 }  // namespace
 
-std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
+std::int32_t writeDocument(PdfDocument& document, const char* outputPath,
+                           const TemporaryFileHook* hook) {
   if (document.xref.entries.empty() || outputPath == nullptr) return 0;
   if (!generationsFitTheTable(document.xref)) return 0;
   // Everything the output needs is in memory by now; the input must not stay open where the
@@ -212,9 +221,9 @@ std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
   if (sameFileName(document.path, outputPath)) closeInput(document.input);
   switch (platform::pathKind(outputPath)) {
     case platform::PathKind::missing:
-      return writeBesideAndReplace(document, outputPath, false);
+      return writeBesideAndReplace(document, outputPath, false, hook);
     case platform::PathKind::regular:
-      return writeBesideAndReplace(document, outputPath, true);
+      return writeBesideAndReplace(document, outputPath, true, hook);
     case platform::PathKind::other:
       return writeDirectly(document, outputPath);
   }
