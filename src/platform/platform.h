@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace docseal::platform {
@@ -44,5 +45,10 @@ void copyPermissions(const char* target, const char* from);
 // Moves from over to, replacing an existing file; false when it could not. Both files must be
 // closed (Windows does not rename open files) and in the same directory.
 bool replaceFile(const char* from, const char* to);
+
+// Fills out with bytes from the operating system's cryptographic random source (getrandom on
+// Linux, RtlGenRandom on Windows). False when the source fails or gives too little; callers
+// must then fail, never go on with the bytes.
+bool fillRandom(std::span<std::uint8_t> out);
 
 }  // namespace docseal::platform

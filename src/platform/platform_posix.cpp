@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -104,6 +107,58 @@ void copyPermissions(const char* target, const char* from) {
 bool replaceFile(const char* from, const char* to) {
   return from != nullptr && to != nullptr && std::rename(from, to) == 0;
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// /dev/urandom, for kernels before getrandom (3.17) or sandboxes that refuse the call.
+bool readUrandom(std::span<std::uint8_t> out) {
+  const int descriptor = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = read(descriptor, out.data() + filled, out.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  close(descriptor);
+  return filled == out.size();
+}
+
+}  // namespace
+
+bool fillRandom(std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    // Large requests may be answered in part, and a signal may interrupt a wait for the
+    // pool's first seeding: both are retried.
+    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSYS) return readUrandom(out.subspan(filled));
+      return false;
+    }
+    if (got == 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+#else
+
+bool fillRandom(std::span<std::uint8_t> out) {
+  // getentropy gives at most 256 bytes a call.
+  for (std::size_t filled = 0; filled < out.size();) {
+    const std::size_t chunk = out.size() - filled < 256 ? out.size() - filled : 256;
+    if (getentropy(out.data() + filled, chunk) != 0) return false;
+    filled += chunk;
+  }
+  return true;
+}
+
+#endif
 
 }  // namespace docseal::platform
 

@@ -6,6 +6,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h: RtlGenRandom, exported by advapi32.dll as SystemFunction036.
+#include <ntsecapi.h>
 
 #include <cerrno>
 #include <chrono>
@@ -149,6 +151,17 @@ bool replaceFile(const char* from, const char* to) {
   // Without MOVEFILE_COPY_ALLOWED the move is a rename within one volume: all or nothing.
   return from != nullptr && to != nullptr &&
          MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool fillRandom(std::span<std::uint8_t> out) {
+  // The length is a ULONG: large requests go in pieces.
+  constexpr std::size_t kMaxPiece = 1u << 30;
+  for (std::size_t filled = 0; filled < out.size();) {
+    const std::size_t piece = out.size() - filled < kMaxPiece ? out.size() - filled : kMaxPiece;
+    if (!RtlGenRandom(out.data() + filled, static_cast<ULONG>(piece))) return false;
+    filled += piece;
+  }
+  return true;
 }
 
 }  // namespace docseal::platform

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/temporary_name.h"
 
@@ -153,6 +155,21 @@ TEST_F(PlatformTest, CopyPermissionsAndDeleteFile) {
   EXPECT_FALSE(deleteFile(path("copy").c_str()));
   EXPECT_FALSE(replaceFile(path("copy").c_str(), path("target").c_str()));
   EXPECT_EQ(read(path("target")), "t");
+}
+
+TEST(FillRandom, FillsEverySizeAndNeverRepeats) {
+  // Large requests may be answered in parts by the kernel; every size must come back whole.
+  for (std::size_t size : {0, 1, 16, 257, 1 << 20, (1 << 25) + 3}) {
+    std::vector<std::uint8_t> first(size, 0), second(size, 0);
+    ASSERT_TRUE(fillRandom(first)) << size;
+    ASSERT_TRUE(fillRandom(second)) << size;
+    if (size >= 16) {
+      EXPECT_NE(first, second) << size;
+      // Nothing left unwritten at the end (the chance of 16 zero bytes is 2^-128).
+      EXPECT_FALSE(
+          std::all_of(first.end() - 16, first.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+  }
 }
 
 }  // namespace

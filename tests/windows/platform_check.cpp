@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -113,6 +114,14 @@ void checkReplacement() {
         "no file beside a target in a missing directory");
 }
 
+void checkRandom() {
+  for (std::size_t size : {std::size_t{16}, std::size_t{1} << 20}) {
+    std::vector<std::uint8_t> first(size, 0), second(size, 0);
+    check(fillRandom(first) && fillRandom(second), "fillRandom of " + std::to_string(size));
+    check(first != second, "two draws of " + std::to_string(size) + " bytes differ");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -120,6 +129,7 @@ int main() {
   checkTemporaryNames();
   checkPathKinds();
   checkReplacement();
+  checkRandom();
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
