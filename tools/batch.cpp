@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -201,6 +202,8 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
 }
 
 FileOutcome runOne(const RunSettings& settings, const FileJob& file) {
+  // A folder opens for reading on some systems and then fails in ways that hide the cause.
+  if (isDirectory(file.input)) return refusedWith({JobStatus::cannotReadInput, EISDIR}, file, "");
   int revision = revisionForKeyBits(settings.keyBits);
   if (settings.command != Command::protect) {
     // Typed text needs the input's revision to become the bytes it hashes; ASCII is the same

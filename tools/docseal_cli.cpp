@@ -255,6 +255,10 @@ std::vector<FileJob> planWrites(const Arguments& a, const char* command, Standar
   return jobs;
 }
 
+bool isCommand(const std::string& word) {
+  return word == "protect" || word == "decrypt" || word == "test" || word == "info";
+}
+
 // ---- commands ----------------------------------------------------------------------------
 
 std::uint32_t permissionsToWrite(const Arguments& a) {
@@ -364,6 +368,11 @@ int main(int argc, char** argv) {
       "docseal"};
   Arguments arguments;
   buildCommandLine(app, arguments);
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+    std::fprintf(stderr, "docseal: unknown command '%s'; the commands are protect, decrypt, test, info\n",
+                 argv[1]);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "document/open_document.h"
+#include "file_places.h"
 #include "outcome.h"
 #include "permissions.h"
 #include "security/setup.h"
@@ -95,6 +96,10 @@ std::string plural(int count, const char* word) {
 FileReport reportOn(const std::string& path, const std::string& displayName) {
   FileReport report;
   report.path = displayName;
+  if (isDirectory(path)) {
+    report.readable = {JobStatus::cannotReadInput, EISDIR};
+    return report;
+  }
   PdfDocument document;
   const bool opened = openDocument(document, path.c_str()) == 1;
   report.readable = openResult(document);
@@ -123,7 +128,7 @@ std::string reportText(const FileReport& r) {
   std::string text = r.path + "\n";
   const bool readable = succeeded(r.readable);
   text += "  readable:     ";
-  text += readable ? "yes" : "no: " + refusalMessage(r.readable, r.path, "");
+  text += readable ? "yes" : "no: " + reasonFor(r.readable);
   text += "\n";
   if (r.version > 0) text += "  version:      PDF " + versionText(r.version) + "\n";
   if (r.readable.status == JobStatus::cannotReadInput || r.readable.status == JobStatus::notPdf ||
@@ -163,7 +168,7 @@ std::string reportJson(const FileReport& r) {
   json += "  \"readable\": " + std::string(boolean(readable)) + ",\n";
   json += "  \"status\": " + quoted(std::string(statusName(r.readable.status))) + ",\n";
   json += "  \"reason\": " +
-          (readable ? std::string("null") : quoted(refusalMessage(r.readable, r.path, ""))) + ",\n";
+          (readable ? std::string("null") : quoted(reasonFor(r.readable))) + ",\n";
   json += "  \"version\": " + (r.version > 0 ? quoted(versionText(r.version)) : "null") + ",\n";
   json += "  \"encrypted\": " + std::string(boolean(r.encrypted)) + ",\n";
   json += "  \"structure\": {\"crossReference\": " +

@@ -105,6 +105,29 @@ std::string systemText(int error) {
 
 }  // namespace
 
+std::string reasonFor(const JobResult& result) {
+  switch (result.status) {
+    case JobStatus::ok: return "none";
+    case JobStatus::cannotReadInput:
+      return "it cannot be read" + systemText(result.systemError);
+    case JobStatus::notPdf: return "not a PDF file (it does not begin with %PDF-)";
+    case JobStatus::damaged:
+      return "a PDF damaged beyond repair (its cross-reference data or objects cannot be "
+             "followed)";
+    case JobStatus::unsupportedStructure:
+      return "a PDF structure docseal does not read (see its version and structure)";
+    case JobStatus::unsupportedSecurity:
+      return "encrypted with a security handler or cipher docseal cannot open (see its "
+             "encryption)";
+    case JobStatus::alreadyEncrypted: return "already encrypted";
+    case JobStatus::notEncrypted: return "not encrypted";
+    case JobStatus::wrongPasswords: return "the passwords do not open it";
+    case JobStatus::cannotWriteOutput: return "the output cannot be written";
+    case JobStatus::outOfMemory: return "it does not fit in memory";
+  }
+  return "unknown";
+}
+
 std::string refusalMessage(const JobResult& result, std::string_view input,
                            std::string_view output) {
   const std::string in(input);

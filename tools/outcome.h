@@ -41,6 +41,9 @@ int exitCodeFor(JobStatus status);
 // Short name of a status, as info --json and the summary give it ("wrong-passwords").
 std::string_view statusName(JobStatus status);
 
+// Why a file cannot be worked on, in a few words without its name, as info shows it.
+std::string reasonFor(const JobResult& result);
+
 // One line naming the file and what to do. output names the output file for write failures.
 std::string refusalMessage(const JobResult& result, std::string_view input,
                            std::string_view output);

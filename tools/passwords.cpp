@@ -194,7 +194,8 @@ std::optional<Secret> passwordForRevision(const Secret& typed, int revision, con
   for (const char c : typed.text()) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       problem = std::string("the ") + which +
-                " password holds a character this file's encryption cannot hold";
+                " password holds a character that PDFDocEncoding, the password encoding of RC4 "
+                "files (revisions 2 to 4), has no byte for; choose another password";
       return std::nullopt;
     }
   }
