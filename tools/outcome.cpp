@@ -22,6 +22,7 @@ const std::vector<ExitCodeRow>& exitCodeTable() {
       {kExitCannotWrite, "an output cannot be written (the output path is left as it was)"},
       {kExitPassword, "a password cannot be read, confirmed or encoded"},
       {kExitOutOfMemory, "an input does not fit in memory"},
+      {kExitNoRandomSource, "protect: the system's random source gave no file identifier"},
       {kExitInterrupted, "stopped by SIGINT (SIGTERM: 143); no partial file is left"},
   };
   return table;
@@ -124,6 +125,7 @@ std::string reasonFor(const JobResult& result) {
     case JobStatus::wrongPasswords: return "the passwords do not open it";
     case JobStatus::cannotWriteOutput: return "the output cannot be written";
     case JobStatus::outOfMemory: return "it does not fit in memory";
+    case JobStatus::noRandomSource: return "the system's random source failed";
   }
   return "unknown";
 }
@@ -164,6 +166,9 @@ std::string refusalMessage(const JobResult& result, std::string_view input,
       return "cannot write " + out + systemText(result.systemError) + "; it was left as it was";
     case JobStatus::outOfMemory:
       return in + " does not fit in memory; close other programs or use a larger machine";
+    case JobStatus::noRandomSource:
+      return "the system's random source gave no file identifier for " + in +
+             "; nothing was written; check /dev/urandom and try again";
   }
   return in + ": failed";
 }

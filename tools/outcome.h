@@ -24,6 +24,7 @@ enum ExitCode : int {
   kExitCannotWrite = 11,
   kExitPassword = 12,  // a password could not be read or turned into the bytes a file keeps
   kExitOutOfMemory = 13,
+  kExitNoRandomSource = 14,
   kExitInterrupted = 130,
 };
 
