@@ -134,7 +134,7 @@ FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
   const JobResult result = runJob(request);
   if (!succeeded(result)) return refusedWith(result, file, file.display);
   if (!verified(settings, staged.path, bytes)) {
-    return {kExitDamaged, JobStatus::damaged,
+    return {kExitCannotWrite, JobStatus::cannotWriteOutput,
             file.display + ": the new version did not pass its check; the file was left as it was"};
   }
   if (!moveIntoPlace(staged.path, file.input, *mode)) {

@@ -369,7 +369,8 @@ int main(int argc, char** argv) {
   Arguments arguments;
   buildCommandLine(app, arguments);
   if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-    std::fprintf(stderr, "docseal: unknown command '%s'; the commands are protect, decrypt, test, info\n",
+    std::fprintf(stderr,
+                 "docseal: unknown command '%s'; the commands are protect, decrypt, test, info\n",
                  argv[1]);
     return kExitUsage;
   }

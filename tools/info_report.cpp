@@ -167,8 +167,8 @@ std::string reportJson(const FileReport& r) {
   std::string json = "{\n  \"file\": " + quoted(r.path) + ",\n";
   json += "  \"readable\": " + std::string(boolean(readable)) + ",\n";
   json += "  \"status\": " + quoted(std::string(statusName(r.readable.status))) + ",\n";
-  json += "  \"reason\": " +
-          (readable ? std::string("null") : quoted(reasonFor(r.readable))) + ",\n";
+  json +=
+      "  \"reason\": " + (readable ? std::string("null") : quoted(reasonFor(r.readable))) + ",\n";
   json += "  \"version\": " + (r.version > 0 ? quoted(versionText(r.version)) : "null") + ",\n";
   json += "  \"encrypted\": " + std::string(boolean(r.encrypted)) + ",\n";
   json += "  \"structure\": {\"crossReference\": " +

@@ -65,6 +65,8 @@ int exitCodeFor(JobStatus status) {
       return kExitCannotWrite;
     case JobStatus::outOfMemory:
       return kExitOutOfMemory;
+    case JobStatus::noRandomSource:
+      return kExitNoRandomSource;
   }
   return kExitMixed;
 }
@@ -93,6 +95,8 @@ std::string_view statusName(JobStatus status) {
       return "cannot-write-output";
     case JobStatus::outOfMemory:
       return "out-of-memory";
+    case JobStatus::noRandomSource:
+      return "no-random-source";
   }
   return "unknown";
 }
@@ -108,10 +112,12 @@ std::string systemText(int error) {
 
 std::string reasonFor(const JobResult& result) {
   switch (result.status) {
-    case JobStatus::ok: return "none";
+    case JobStatus::ok:
+      return "none";
     case JobStatus::cannotReadInput:
       return "it cannot be read" + systemText(result.systemError);
-    case JobStatus::notPdf: return "not a PDF file (it does not begin with %PDF-)";
+    case JobStatus::notPdf:
+      return "not a PDF file (it does not begin with %PDF-)";
     case JobStatus::damaged:
       return "a PDF damaged beyond repair (its cross-reference data or objects cannot be "
              "followed)";
@@ -120,12 +126,18 @@ std::string reasonFor(const JobResult& result) {
     case JobStatus::unsupportedSecurity:
       return "encrypted with a security handler or cipher docseal cannot open (see its "
              "encryption)";
-    case JobStatus::alreadyEncrypted: return "already encrypted";
-    case JobStatus::notEncrypted: return "not encrypted";
-    case JobStatus::wrongPasswords: return "the passwords do not open it";
-    case JobStatus::cannotWriteOutput: return "the output cannot be written";
-    case JobStatus::outOfMemory: return "it does not fit in memory";
-    case JobStatus::noRandomSource: return "the system's random source failed";
+    case JobStatus::alreadyEncrypted:
+      return "already encrypted";
+    case JobStatus::notEncrypted:
+      return "not encrypted";
+    case JobStatus::wrongPasswords:
+      return "the passwords do not open it";
+    case JobStatus::cannotWriteOutput:
+      return "the output cannot be written";
+    case JobStatus::outOfMemory:
+      return "it does not fit in memory";
+    case JobStatus::noRandomSource:
+      return "the system's random source failed";
   }
   return "unknown";
 }

@@ -45,18 +45,20 @@ chmod 600 "$work/out/good3.pdf"
 check "decrypt a private file" 0 "$tool" decrypt "$work/out/good3.pdf" "$work/private.pdf"
 [ "$(stat -c %a "$work/private.pdf")" = 600 ] && pass || fail "decrypted output is $(stat -c %a "$work/private.pdf")"
 
-# --jobs 8 gives what a sequential run gives. RC4 output is deterministic, so the protected
-# files can be compared too.
+# --jobs 8 gives what a sequential run gives. Each protection draws its own file identifier,
+# so protected files are compared by what opens; decryption keeps the identifier, so the
+# decrypted files of one protected set are compared byte for byte.
 mkdir "$work/many" "$work/seq" "$work/par" "$work/seq-plain" "$work/par-plain"
 for i in $(seq 1 24); do cp "$sample" "$work/many/s$i.pdf"; done
 if [ -n "$corpus" ] && [ -d "$corpus" ]; then
   find "$corpus" -maxdepth 1 -name '*.pdf' | sort | head -40 | while read -r f; do cp "$f" "$work/many/"; done
 fi
-run "$tool" protect --bits 128 --jobs 1 --output-dir "$work/seq" "$work/many"/*.pdf
+run "$tool" protect --jobs 1 --output-dir "$work/seq" "$work/many"/*.pdf
 sequential=$status
-check "protect --jobs 8" "$sequential" "$tool" protect --bits 128 --jobs 8 --output-dir "$work/par" "$work/many"/*.pdf
-diff -r "$work/seq" "$work/par" >/dev/null && pass || fail "--jobs 8 protected differently"
-run "$tool" decrypt --jobs 1 --output-dir "$work/seq-plain" "$work/seq"/*.pdf
+check "protect --jobs 8" "$sequential" "$tool" protect --jobs 8 --output-dir "$work/par" "$work/many"/*.pdf
+[ "$(ls "$work/seq")" = "$(ls "$work/par")" ] && pass || fail "--jobs 8 protected other files"
+check "all protected files open" 0 "$tool" test --jobs 8 "$work/par"/*.pdf
+run "$tool" decrypt --jobs 1 --output-dir "$work/seq-plain" "$work/par"/*.pdf
 check "decrypt --jobs 8" "$status" "$tool" decrypt --jobs 8 --output-dir "$work/par-plain" "$work/par"/*.pdf
 diff -r "$work/seq-plain" "$work/par-plain" >/dev/null && pass || fail "--jobs 8 decrypted differently"
 [ "$(ls "$work/seq-plain" | wc -l)" -ge 24 ] && pass || fail "too few files decrypted"
