@@ -171,9 +171,9 @@ FileOutcome runToOutput(const RunSettings& settings, const FileJob& file,
 }
 
 std::string keyDescription(int keyBits) {
-  if (keyBits == 256) return "AES-256 (revision 6)";
-  return "RC4 with a " + std::to_string(keyBits) + "-bit key (revision " +
-         std::to_string(revisionForKeyBits(keyBits)) + ")";
+  if (keyBits == 256) return "AES, 256-bit key, revision 6";
+  return "RC4, " + std::to_string(keyBits) + "-bit key, revision " +
+         std::to_string(revisionForKeyBits(keyBits));
 }
 
 FileOutcome done(const JobResult& result, const RunSettings& settings, const FileJob& file,
@@ -182,9 +182,9 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
   switch (settings.command) {
     case Command::protect:
       if (settings.inPlace) return {kExitOk, JobStatus::ok, file.display + ": protected in place"};
-      return {
-          kExitOk, JobStatus::ok,
-          file.display + ": protected with " + keyDescription(settings.keyBits) + " into " + where};
+      return {kExitOk, JobStatus::ok,
+              file.display + ": protected into " + where + " (" + keyDescription(settings.keyBits) +
+                  ")"};
     case Command::decrypt:
       if (settings.inPlace) return {kExitOk, JobStatus::ok, file.display + ": decrypted in place"};
       return {kExitOk, JobStatus::ok, file.display + ": decrypted into " + where};
