@@ -30,8 +30,9 @@ struct JobRequest {
 // leaves the output path as it was.
 JobResult runJob(const JobRequest& request);
 
-// The same with the arguments of the exported functions. keyLength in bytes (5 or 16; 0 for decryption). The
-// result tells why a job was refused; a refused job leaves the output path as it was.
+// The same with the arguments of the exported functions. keyLength in bytes (5 or 16; 0 for
+// decryption). The result tells why a job was refused; a refused job leaves the output path as it
+// was.
 JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
                       std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
                       const char* ownerPassword, JobOutput output = JobOutput::file);
