@@ -181,22 +181,21 @@ void readEncryptDictionary(XrefTable& table) {
       std::size_t(table.encryptObject) >= table.entries.size()) {
     return;
   }
+  const std::int32_t offset = table.entries[std::size_t(table.encryptObject)].offset;
+  if (offset <= 0) return;
+  // An Encrypt dictionary is a few hundred bytes, a few thousand with crypt filters: a bound
+  // keeps one without "endobj" from being read through the rest of the file.
+  constexpr std::size_t kEncryptDictionaryLimit = std::size_t{64} << 10;
   ObjectBuffer buffer;
-  loadObjectByIndex(*table.document, buffer, table.encryptObject);
+  loadObjectLimited(*table.document, buffer, offset, kEncryptDictionaryLimit);
   if (buffer.notLoaded) return;
   readEncryptValues(table, buffer.bytes);
 }
 
-std::int32_t openDocument(PdfDocument& document, const char* path) {
-  if (path == nullptr) return refuse(document, OpenFailure::cannotRead);
-  document.path = path;
-  errno = 0;
-  if (!openInput(document.input, path)) {
-    // Without a system error the file opened but is too large for 32-bit offsets.
-    document.openError = errno;
-    return refuse(document,
-                  errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
-  }
+namespace {
+
+// The open sequence once the input stream is open.
+std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
   if (checkHeaderAndTail(document) == 0) return 0;
   if (parseXref(document) == 0) return refuse(document, OpenFailure::damaged);
   XrefTable& table = document.xref;
@@ -214,9 +213,37 @@ std::int32_t openDocument(PdfDocument& document, const char* path) {
       return refuse(document, OpenFailure::damaged);
     }
   }
-  if (!loadAllObjects(document)) return refuse(document, OpenFailure::damaged);
+  if (depth == OpenDepth::wholeDocument && !loadAllObjects(document)) {
+    return refuse(document, OpenFailure::damaged);
+  }
   if (table.encrypted) readEncryptDictionary(table);
+  // A read that came up short of the size known at open (the file shrank while it was read)
+  // leaves bytes missing where the table promised them: such a document is not opened.
+  if (document.input.failed) {
+    document.openError = EIO;
+    return refuse(document, OpenFailure::cannotRead);
+  }
   return 1;
+}
+
+}  // namespace
+
+std::int32_t openDocument(PdfDocument& document, const char* path, OpenDepth depth) {
+  if (path == nullptr) return refuse(document, OpenFailure::cannotRead);
+  document.path = path;
+  errno = 0;
+  if (!openInput(document.input, path)) {
+    // Without a system error the file opened but is too large for 32-bit offsets.
+    document.openError = errno;
+    return refuse(document,
+                  errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
+  }
+  return readOpenedInput(document, depth);
+}
+
+std::int32_t openDocument(PdfDocument& document, ByteView bytes, OpenDepth depth) {
+  if (!openInput(document.input, bytes)) return refuse(document, OpenFailure::unsupportedStructure);
+  return readOpenedInput(document, depth);
 }
 
 }  // namespace docseal

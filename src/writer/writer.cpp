@@ -47,20 +47,6 @@ void putDigits(char* out, std::size_t width, std::int64_t value) {
   }
 }
 
-bool sameFileName(const std::string& a, const char* b) {
-  const std::size_t size = std::strlen(b);
-  if (a.size() != size) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void writeHeader(OutputStream& out, double version) {
   // One digit after the point, as "%.1f" gives it, whatever the locale.
   std::array<char, 32> digits{};
@@ -145,9 +131,10 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   }
   writeOutput(out, line.view());
 
-  // Any identifier other than sixteen zero bytes becomes the fixed one.
+  // A protection's identifier was drawn afresh by its set-up; a decryption keeps the input's.
+  // A fixed-identifier build writes its one identifier in place of any that is not all zeros.
   SecurityContext& security = document.security;
-  if (anyNonZero(security.fileId) != 0) computeFileId(security);
+  if (kFixedFileId && anyNonZero(security.fileId) != 0) computeFileId(security);
   char hex[32];
   for (std::size_t i = 0; i < 16; ++i) {
     hex[2 * i] = kHexDigits[security.fileId[i] >> 4];
@@ -178,51 +165,74 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
 }
 
 // Writes to a new file beside the target and moves it over the target only once complete,
-// so that a failure leaves the target as it was.
-std::int32_t writeBesideAndReplace(PdfDocument& document, const char* outputPath,
-                                   bool targetExists) {
+// so that a failure leaves the target as it was and nothing beside it. A new file gets
+// permissions no wider than newFilePermissions (the input's), an existing one keeps its own.
+std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& target,
+                                   bool targetExists, std::uint32_t newFilePermissions) {
   std::FILE* file = nullptr;
-  const auto temporary = platform::createFileBeside(outputPath, &file);
+  const auto temporary = platform::createFileBeside(target, &file, newFilePermissions);
   if (!temporary || file == nullptr) return 0;
   OutputStream out;
   openOutput(out, file);
   bool ok = writeLayout(out, document);
-  if (ok && targetExists) platform::copyPermissions(outputPath, temporary->c_str());
-  ok = ok && platform::replaceFile(temporary->c_str(), outputPath);
+  if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
+  ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
   if (!ok) platform::deleteFile(temporary->c_str());
   return ok ? 1 : 0;
 }
 
-// A device, a pipe or another special file is written as it stands, never renamed over.
-std::int32_t writeDirectly(PdfDocument& document, const char* outputPath) {
-  std::FILE* file = std::fopen(outputPath, "wb");
+// A device or a pipe that has a reader is written as it stands, never renamed over.
+std::int32_t writeDirectly(PdfDocument& document, const std::string& target) {
+  std::FILE* file = platform::openSpecialFileForWriting(target.c_str());
   if (file == nullptr) return 0;
   OutputStream out;
   openOutput(out, file);
   return writeLayout(out, document) ? 1 : 0;
 }
 
+bool canBeWritten(const PdfDocument& document) {
+  // A short read while the input was loaded means objects were cut where the table promised
+  // bytes: nothing is written from such a document.
+  return !document.xref.entries.empty() && generationsFitTheTable(document.xref) &&
+         !document.input.failed;
+}
+
 }  // namespace
 
 std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
-  if (document.xref.entries.empty() || outputPath == nullptr) return 0;
-  if (!generationsFitTheTable(document.xref)) return 0;
-  // Everything the output needs is in memory by now; the input must not stay open where the
-  // output is to replace it.
-  if (sameFileName(document.path, outputPath)) closeInput(document.input);
-  switch (platform::pathKind(outputPath)) {
+  if (outputPath == nullptr || !canBeWritten(document)) return 0;
+  // Everything the output needs is in memory by now. The input is closed whatever the output
+  // path: it may name the input through another spelling or a link, and a file that is still
+  // open cannot be replaced on Windows.
+  const std::uint32_t inputPermissions = document.input.permissions;
+  closeInput(document.input);
+  // A symbolic link is followed to the file it names, and that file is replaced: writing
+  // through the link would empty the target before the first byte of the new content.
+  const auto target = platform::finalTarget(outputPath);
+  if (!target) return 0;
+  switch (platform::pathKind(target->c_str())) {
     case platform::PathKind::missing:
-      return writeBesideAndReplace(document, outputPath, false);
+      return writeBesideAndReplace(document, *target, false, inputPermissions);
     case platform::PathKind::regular:
-      return writeBesideAndReplace(document, outputPath, true);
+      return writeBesideAndReplace(document, *target, true, inputPermissions);
     case platform::PathKind::other:
-      return writeDirectly(document, outputPath);
+      return writeDirectly(document, *target);
   }
   return 0;
 }
 
+std::int32_t writeDocumentToMemory(PdfDocument& document, Bytes& output) {
+  output.clear();
+  if (!canBeWritten(document)) return 0;
+  OutputStream out;
+  openOutput(out, output);
+  if (writeLayout(out, document)) return 1;
+  output.clear();
+  return 0;
+}
+
 std::int32_t writeDocumentToNowhere(PdfDocument& document) {
-  if (document.xref.entries.empty() || !generationsFitTheTable(document.xref)) return 0;
+  if (!canBeWritten(document)) return 0;
   OutputStream out;
   openOutput(out, nullptr);
   return writeLayout(out, document) ? 1 : 0;

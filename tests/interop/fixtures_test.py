@@ -367,10 +367,13 @@ def key_length_table(tally, lib, fixtures):
                         f"(result, R, key bytes, P) = {found}")
             trailer = (qpdf_objects(output, b"user") or {}).get("trailer", {}).get("value", {})
             identifiers.add(json.dumps(trailer.get("/ID")))
-    # Every encrypted output carries the same fixed identifier, whatever the input.
-    only = json.loads(next(iter(identifiers)))
-    tally.check(len(identifiers) == 1 and len(only) == 2 and only[0] == only[1]
-                and len(only[0]) == 2 + 32, "one fixed 16-byte identifier", str(identifiers))
+    # Every encrypted output carries an identifier of its own, the same 16 bytes twice (a
+    # fixed-identifier build: one for all).
+    shapes = [json.loads(found) for found in identifiers]
+    expected = 1 if os.environ.get("DOCSEAL_FIXED_FILE_ID") else 5
+    tally.check(len(identifiers) == expected and all(len(i) == 2 and i[0] == i[1] and len(i[0]) == 2 + 32
+                                              for i in shapes),
+                "a 16-byte identifier of its own for each output", str(identifiers))
 
 
 def inspection_table(tally, lib, fixtures):
