@@ -48,6 +48,7 @@ std::optional<EncryptSettings> settingsFromTable(const XrefTable& table) {
   settings.permissions = table.encryptPermissions;
   settings.o = table.encryptO;
   settings.u = table.encryptU;
+  settings.lengthAbsent = table.encryptLengthBits == 0;
   return settings;
 }
 
@@ -90,6 +91,19 @@ std::vector<std::uint8_t> pdfDocFormOf(PasswordView password) {
   return {password.begin(), password.end()};
 }
 
+bool authenticateWithKeyLength(SecurityContext& context, const EncryptSettings& settings,
+                               PasswordView owner, PasswordView user) {
+  if (checkRc4Passwords(context, settings, owner, user)) return true;
+  // The password as typed, when it was UTF-8 beyond ASCII, in the encoding these revisions
+  // hash (ISO 32000-1, 7.6.3.3, Algorithm 2 step a).
+  const std::vector<std::uint8_t> ownerForm = pdfDocFormOf(owner);
+  const std::vector<std::uint8_t> userForm = pdfDocFormOf(user);
+  const bool differs =
+      !std::equal(owner.begin(), owner.end(), ownerForm.begin(), ownerForm.end()) ||
+      !std::equal(user.begin(), user.end(), userForm.begin(), userForm.end());
+  return differs && checkRc4Passwords(context, settings, ownerForm, userForm);
+}
+
 bool authenticateRc4Family(SecurityContext& context, const EncryptSettings& settings,
                            XrefTable& table, PasswordView owner, PasswordView user) {
   // ISO 32000-1, Table 21: O and U are 32 bytes; some writers add more, which readers ignore.
@@ -104,15 +118,13 @@ bool authenticateRc4Family(SecurityContext& context, const EncryptSettings& sett
   } else {
     context.documentId = table.trailerId;
   }
-  if (checkRc4Passwords(context, settings, owner, user)) return true;
-  // The password as typed, when it was UTF-8 beyond ASCII, in the encoding these revisions
-  // hash (ISO 32000-1, 7.6.3.3, Algorithm 2 step a).
-  const std::vector<std::uint8_t> ownerForm = pdfDocFormOf(owner);
-  const std::vector<std::uint8_t> userForm = pdfDocFormOf(user);
-  const bool differs =
-      !std::equal(owner.begin(), owner.end(), ownerForm.begin(), ownerForm.end()) ||
-      !std::equal(user.begin(), user.end(), userForm.begin(), userForm.end());
-  return differs && checkRc4Passwords(context, settings, ownerForm, userForm);
+  if (authenticateWithKeyLength(context, settings, owner, user)) return true;
+  // Without /Length the key is 40 bits (ISO 32000-1, Table 20), but some writers key such a
+  // revision 3 file with 128 bits, and qpdf opens it so: the password check proves which.
+  if (!settings.lengthAbsent || settings.revision != 3) return false;
+  EncryptSettings wider = settings;
+  wider.keyLength = 16;
+  return authenticateWithKeyLength(context, wider, owner, user);
 }
 
 // ---- Revisions 5 and 6 -----------------------------------------------------------------------

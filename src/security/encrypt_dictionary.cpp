@@ -171,7 +171,9 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
 
   // /Length is in bits, 40 when absent (ISO 32000-1, Table 20); revisions 3 and 4 may use 40
   // to 128 in steps of 8. A length revision 2 cannot have is read as 40 bits, as readers do.
-  const std::int32_t bits = integerValue(text, "/Length").value_or(40);
+  const std::optional<std::int32_t> length = integerValue(text, "/Length");
+  settings.lengthAbsent = !length.has_value();
+  const std::int32_t bits = length.value_or(40);
   settings.keyLength =
       settings.revision >= 3 && bits >= 40 && bits <= 128 && bits % 8 == 0 ? bits / 8 : 5;
 

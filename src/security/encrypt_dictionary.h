@@ -18,6 +18,7 @@ struct EncryptSettings {
   std::int32_t version = 0;    // /V, 0 when absent
   std::int32_t revision = 0;   // /R
   std::int32_t keyLength = 5;  // file key bytes: 5 to 16 for RC4 and AESV2, 32 for AESV3
+  bool lengthAbsent = false;   // no /Length: 40 bits by the standard, 128 by some writers
   std::int32_t permissions = 0;
   Bytes o, u, oe, ue, perms;
   CipherMethod streamMethod = CipherMethod::rc4;

@@ -155,11 +155,12 @@ void settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
 // stay in the clear: metadata streams of a file whose /EncryptMetadata is false, and streams
 // whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10).
 CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
-  if (security.streamMethod == CipherMethod::rc4) return CipherMethod::rc4;
   if (security.metadataInClear) {
     const auto type = dictionaryValue(dictionary, "/Type");
     if (type && asText(*type) == "/Metadata") return CipherMethod::identity;
   }
+  // Files of revisions 2 and 3 know no crypt filters.
+  if (security.revision < 4) return security.streamMethod;
   const auto filter = dictionaryValue(dictionary, "/Filter");
   if (filter && findFirst(*filter, "/Crypt")) {
     const auto parameters = dictionaryValue(dictionary, "/DecodeParms");

@@ -172,8 +172,8 @@ struct CorpusFile {
 // The RC4 files of the shared corpus with the passwords of its manifest.
 const CorpusFile kCorpus[] = {
     {"encrypted/qpdf--qpdf__qtest__qpdf__pages-copy-encryption.pdf", "75736572", "6f776e6572"},
-    // Keyed with 128 bits, but its /Length is misspelt: the default of 40 bits does not open it.
-    {"outside/qpdf--qpdf__qtest__qpdf__bad-encryption-length.pdf", "", nullptr, false},
+    // Keyed with 128 bits, but its /Length is misspelt: 40 bits fails, 128 bits opens it.
+    {"outside/qpdf--qpdf__qtest__qpdf__bad-encryption-length.pdf", "", nullptr},
     {"encrypted/qpdf--qpdf__qtest__qpdf__20-pages.pdf", "75736572", "6f776e6572"},
     {"encrypted/qpdf--qpdf__qtest__qpdf__enc-R2_V1.pdf", "", nullptr},
     {"encrypted/qpdf--qpdf__qtest__qpdf__enc-R3_V2.pdf", "", nullptr},
