@@ -2,75 +2,13 @@
 
 #include <charconv>
 
-#include "document/byte_search.h"
+#include "document/pdf_dictionary.h"
 #include "document/string_token.h"
 #include "transform/object_layout.h"
 
 namespace docseal {
 
 namespace {
-
-bool isDelimiter(std::uint8_t byte) {
-  return isPdfWhiteSpace(byte) || byte == '/' || byte == '<' || byte == '>' || byte == '[' ||
-         byte == ']' || byte == '(' || byte == ')' || byte == '{' || byte == '}' || byte == '%';
-}
-
-std::size_t skipWhiteSpace(ByteView text, std::size_t at) {
-  while (at < text.size() && isPdfWhiteSpace(text[at])) ++at;
-  return at;
-}
-
-std::size_t nameEnd(ByteView text, std::size_t slash) {
-  std::size_t end = slash + 1;
-  while (end < text.size() && !isDelimiter(text[end])) ++end;
-  return end;
-}
-
-// Past the balanced dictionary or array that opens at position, or none when it does not
-// close before the end of text.
-std::optional<std::size_t> skipNested(ByteView text, std::size_t position) {
-  std::size_t depth = 0;
-  while (position < text.size()) {
-    const auto after = skipStringOrComment(text, position);
-    if (!after) return std::nullopt;
-    if (*after != position) {
-      position = *after;
-      continue;
-    }
-    const std::uint8_t byte = text[position];
-    const bool doubled = position + 1 < text.size() && text[position + 1] == byte;
-    if ((byte == '<' && doubled) || byte == '[') {
-      ++depth;
-      position += byte == '[' ? 1 : 2;
-    } else if ((byte == '>' && doubled) || byte == ']') {
-      position += byte == ']' ? 1 : 2;
-      if (--depth == 0) return position;
-    } else {
-      ++position;
-    }
-  }
-  return std::nullopt;
-}
-
-// The extent of the value that starts at position: a name, a string, a dictionary or an
-// array, or else the plain tokens (a number, a reference, a keyword) up to the next key or the
-// dictionary's end.
-std::optional<std::size_t> valueEnd(ByteView text, std::size_t position) {
-  if (position >= text.size()) return std::nullopt;
-  const std::uint8_t byte = text[position];
-  if (byte == '/') return nameEnd(text, position);
-  if (byte == '[' || (byte == '<' && position + 1 < text.size() && text[position + 1] == '<')) {
-    return skipNested(text, position);
-  }
-  if (byte == '(' || byte == '<') return skipStringOrComment(text, position);
-  std::size_t end = position;
-  while (end < text.size() && text[end] != '/' && text[end] != '>' && text[end] != '%' &&
-         text[end] != '[' && text[end] != '(' && text[end] != '<') {
-    ++end;
-  }
-  while (end > position && isPdfWhiteSpace(text[end - 1])) --end;
-  return end;
-}
 
 std::int32_t integerOf(ByteView value, std::int32_t fallback) {
   const char* first = reinterpret_cast<const char*>(value.data());
@@ -85,7 +23,7 @@ std::int32_t integerOf(ByteView value, std::int32_t fallback) {
 }
 
 std::optional<std::int32_t> integerValue(ByteView text, std::string_view key) {
-  const auto value = dictionaryValue(text, key);
+  const auto value = entryValue(text, key);
   if (!value || value->empty()) return std::nullopt;
   const std::uint8_t first = (*value)[0];
   if (!(first == '-' || first == '+' || (first >= '0' && first <= '9'))) return std::nullopt;
@@ -93,14 +31,14 @@ std::optional<std::int32_t> integerValue(ByteView text, std::string_view key) {
 }
 
 std::string nameValue(ByteView text, std::string_view key) {
-  const auto value = dictionaryValue(text, key);
+  const auto value = entryValue(text, key);
   if (!value || value->empty() || (*value)[0] != '/') return {};
   return std::string(asText(value->subspan(1)));
 }
 
 Bytes stringValue(ByteView text, std::string_view key) {
   Bytes bytes;
-  const auto value = dictionaryValue(text, key);
+  const auto value = entryValue(text, key);
   if (value && !value->empty() && ((*value)[0] == '(' || (*value)[0] == '<')) {
     decodeStringToken(bytes, 0, *value);
   }
@@ -111,9 +49,9 @@ Bytes stringValue(ByteView text, std::string_view key) {
 std::optional<CipherMethod> filterMethod(ByteView settings, const std::string& name,
                                          std::int32_t& keyLength) {
   if (name.empty() || name == "Identity") return CipherMethod::identity;
-  const auto filters = dictionaryValue(settings, "/CF");
+  const auto filters = entryValue(settings, "/CF");
   if (!filters) return std::nullopt;
-  const auto filter = dictionaryValue(*filters, "/" + name);
+  const auto filter = entryValue(*filters, "/" + name);
   if (!filter) return std::nullopt;
   const std::string method = nameValue(*filter, "/CFM");
   if (method.empty() || method == "None") return CipherMethod::identity;
@@ -130,32 +68,18 @@ std::optional<CipherMethod> filterMethod(ByteView settings, const std::string& n
 
 }  // namespace
 
-std::optional<ByteView> dictionaryValue(ByteView text, std::string_view key) {
-  const auto open = findFirst(text, "<<");
-  if (!open) return std::nullopt;
-  std::size_t position = *open + 2;
-  while (true) {
-    position = skipWhiteSpace(text, position);
-    if (position >= text.size()) return std::nullopt;
-    if (text[position] == '%') {
-      position = skipComment(text, position);
-      continue;
-    }
-    if (text[position] != '/') return std::nullopt;  // ">>", or text that is no dictionary
-    const std::size_t end = nameEnd(text, position);
-    const bool wanted = asText(text.subspan(position, end - position)) == key;
-    const std::size_t start = skipWhiteSpace(text, end);
-    const auto stop = valueEnd(text, start);
-    if (!stop) return std::nullopt;
-    if (wanted) return text.subspan(start, *stop - start);
-    position = *stop;
-  }
+std::optional<ByteView> entryValue(ByteView text, std::string_view key) {
+  const auto start = dictionaryValue(text, key);
+  if (!start || *start >= text.size()) return std::nullopt;
+  std::size_t end = std::min(skipValue(text, *start), text.size());
+  while (end > *start && isPdfWhiteSpace(text[end - 1])) --end;
+  return text.subspan(*start, end - *start);
 }
 
 std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
   EncryptSettings settings;
   settings.filter = nameValue(text, "/Filter");
-  settings.hasSubFilter = dictionaryValue(text, "/SubFilter").has_value();
+  settings.hasSubFilter = entryValue(text, "/SubFilter").has_value();
   settings.version = integerValue(text, "/V").value_or(0);
   settings.revision = integerValue(text, "/R").value_or(0);
   settings.permissions = integerValue(text, "/P").value_or(0);
@@ -164,7 +88,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
   settings.oe = stringValue(text, "/OE");
   settings.ue = stringValue(text, "/UE");
   settings.perms = stringValue(text, "/Perms");
-  if (const auto value = dictionaryValue(text, "/EncryptMetadata")) {
+  if (const auto value = entryValue(text, "/EncryptMetadata")) {
     settings.encryptMetadata = asText(*value) != "false";
   }
   if (settings.filter != "Standard" || settings.hasSubFilter) return std::nullopt;
@@ -187,7 +111,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       if (settings.revision != 4) return std::nullopt;
       // An RC4 crypt filter keys with its own /Length or else the dictionary's; AESV2 always
       // with 16 bytes.
-      std::int32_t keyLength = dictionaryValue(text, "/Length") ? settings.keyLength : 16;
+      std::int32_t keyLength = entryValue(text, "/Length") ? settings.keyLength : 16;
       const auto streams = filterMethod(text, nameValue(text, "/StmF"), keyLength);
       const auto strings = filterMethod(text, nameValue(text, "/StrF"), keyLength);
       if (!streams || !strings || *streams == CipherMethod::aesV3 ||

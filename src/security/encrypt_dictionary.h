@@ -27,9 +27,9 @@ struct EncryptSettings {
 };
 
 // The value of key in the dictionary that opens text (a direct "<< ... >>" or an indirect
-// object holding one), as the bytes of its token(s) with blanks trimmed; none when the
-// dictionary has no such key at its own level (keys of nested dictionaries do not count).
-std::optional<ByteView> dictionaryValue(ByteView text, std::string_view key);
+// object holding one), as the bytes of its token(s); none when the dictionary has no such key
+// at its own level (keys of nested dictionaries do not count).
+std::optional<ByteView> entryValue(ByteView text, std::string_view key);
 
 // The settings of an Encrypt dictionary's text; none when it uses something the Standard
 // handler does not define: another handler, a public-key handler, an undefined /V or /R, or

@@ -155,15 +155,15 @@ void settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
 // whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10).
 CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
   if (security.metadataInClear) {
-    const auto type = dictionaryValue(dictionary, "/Type");
+    const auto type = entryValue(dictionary, "/Type");
     if (type && asText(*type) == "/Metadata") return CipherMethod::identity;
   }
   // Files of revisions 2 and 3 know no crypt filters.
   if (security.revision < 4) return security.streamMethod;
-  const auto filter = dictionaryValue(dictionary, "/Filter");
+  const auto filter = entryValue(dictionary, "/Filter");
   if (filter && findFirst(*filter, "/Crypt")) {
-    const auto parameters = dictionaryValue(dictionary, "/DecodeParms");
-    const auto name = parameters ? dictionaryValue(*parameters, "/Name") : std::nullopt;
+    const auto parameters = entryValue(dictionary, "/DecodeParms");
+    const auto name = parameters ? entryValue(*parameters, "/Name") : std::nullopt;
     if (!name || asText(*name) == "/Identity") return CipherMethod::identity;
   }
   return security.streamMethod;

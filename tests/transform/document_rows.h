@@ -18,7 +18,11 @@ namespace docseal::testing {
 inline std::unique_ptr<PdfDocument> documentWithKeys(std::int32_t keyLength = 5) {
   auto document = std::make_unique<PdfDocument>();
   wipeSecurityContext(document->security);
-  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"));
+  // A fixed identifier keeps the keys, and so every ciphered byte, the same from run to run.
+  static constexpr std::uint8_t kFileId[16] = {0x64, 0x6F, 0x63, 0x73, 0x65, 0x61, 0x6C, 0x20,
+                                               0x74, 0x65, 0x73, 0x74, 0x20, 0x69, 0x64, 0x21};
+  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"),
+                      kFileId);
   document->version = 1.4;
   return document;
 }
