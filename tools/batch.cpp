@@ -144,20 +144,10 @@ FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
   return done(result, settings, file, Secret());
 }
 
-// Writes to file.output. A new decrypted output is made first, empty, with no more permission
-// than the input has, so that the plaintext is never readable by more users than before.
+// Writes to file.output. The writer gives a new output no wider permissions than the input, so
+// a decrypted file is never readable by more users than before.
 FileOutcome runToOutput(const RunSettings& settings, const FileJob& file,
                         const PasswordBytes& bytes, const Secret& typedUser) {
-  std::optional<OwnedFile> madeHere;
-  if (settings.command == Command::decrypt && !file.toStandardOutput &&
-      !permissionBits(file.output)) {
-    // The owner keeps the right to write, which the writer needs to replace the file.
-    const unsigned mode = (permissionBits(file.input).value_or(0600) & 0666) | 0200;
-    if (!createPrivateFile(file.output, mode)) {
-      return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.output);
-    }
-    madeHere.emplace(file.output);
-  }
   WatchedWrite watched;
   JobRequest request = requestFor(settings, file.input, bytes);
   request.outputPath = file.output.c_str();
@@ -166,7 +156,6 @@ FileOutcome runToOutput(const RunSettings& settings, const FileJob& file,
   if (!succeeded(result)) {
     return refusedWith(result, file, file.toStandardOutput ? "standard output" : file.output);
   }
-  if (madeHere) madeHere->keep = true;
   return done(result, settings, file, typedUser);
 }
 
