@@ -122,10 +122,11 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
 FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
                        const PasswordBytes& bytes) {
   const auto mode = permissionBits(file.input);
-  auto name = createPrivateFileBeside(file.input);
-  if (!mode || !name) {
-    return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
-  }
+  const auto target = finalPath(file.input);
+  if (!mode || !target) return refusedWith({JobStatus::cannotReadInput, errno}, file, "");
+  // A link is followed: the file it names is replaced, and the link stays a link.
+  auto name = createPrivateFileBeside(*target);
+  if (!name) return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
   OwnedFile staged(*name);
   WatchedWrite watched;
   JobRequest request = requestFor(settings, file.input, bytes);
@@ -137,7 +138,7 @@ FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
     return {kExitCannotWrite, JobStatus::cannotWriteOutput,
             file.display + ": the new version did not pass its check; the file was left as it was"};
   }
-  if (!moveIntoPlace(staged.path, file.input, *mode)) {
+  if (!moveIntoPlace(staged.path, *target, *mode)) {
     return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
   }
   staged.keep = true;

@@ -25,6 +25,10 @@ std::optional<std::string> createPrivateFileBeside(const std::string& target);
 std::optional<std::string> copyStandardInput(
     const std::function<void(const std::string&)>& created);
 
+// The absolute path of the file that path names, every link followed; none, with errno, when
+// it does not exist.
+std::optional<std::string> finalPath(const std::string& path);
+
 // The last component of a path ("a/b.pdf" -> "b.pdf").
 std::string baseName(const std::string& path);
 

@@ -36,6 +36,11 @@ check "in place with wrong passwords" 10 env DOCSEAL_USER_PASSWORD=x DOCSEAL_OWN
 same_bytes "a wrong password leaves it intact" "$work/locked.pdf" "$work/out/good2.pdf"
 check "in place, decrypt" 0 "$tool" decrypt --in-place "$work/locked.pdf"
 check "decrypted in place" 9 "$tool" test "$work/locked.pdf"
+ln -s locked.pdf "$work/link.pdf"
+check "in place through a link" 0 "$tool" protect --in-place "$work/link.pdf"
+[ -L "$work/link.pdf" ] && pass || fail "the link was replaced by a file"
+check "the linked file was protected" 0 "$tool" test "$work/locked.pdf"
+check "in place on a missing file" 3 "$tool" protect --in-place "$work/missing.pdf"
 no_leftovers "in place" "$work/in"
 no_leftovers "in place" "$work"
 
