@@ -65,9 +65,12 @@ bool isAscii(const Secret& secret) {
 }
 
 // The revision of an encrypted input's handler; 0 when it does not open or is not encrypted.
+// The tables and the Encrypt dictionary tell it; no object is loaded.
 int revisionOfInput(const std::string& path) {
   PdfDocument document;
-  if (openDocument(document, path.c_str()) == 0 || !document.xref.encrypted) return 0;
+  if (openDocument(document, path.c_str(), OpenDepth::tables) == 0 || !document.xref.encrypted) {
+    return 0;
+  }
   return document.xref.encryptRevision;
 }
 
