@@ -14,7 +14,6 @@
 #include "api/driver.h"
 #include "api/file_queries.h"
 #include "cleanup.h"
-#include "document/open_document.h"
 #include "file_places.h"
 #include "outcome.h"
 
@@ -55,23 +54,6 @@ std::optional<PasswordBytes> passwordsFor(const TypedPasswords& typed, int revis
   auto owner = passwordForRevision(typed.owner, revision, "owner", problem);
   if (!owner) return std::nullopt;
   return PasswordBytes{*user, *owner};
-}
-
-bool isAscii(const Secret& secret) {
-  for (const char c : secret.text()) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The revision of an encrypted input's handler; 0 when it does not open or is not encrypted.
-// The tables and the Encrypt dictionary tell it; no object is loaded.
-int revisionOfInput(const std::string& path) {
-  PdfDocument document;
-  if (openDocument(document, path.c_str(), OpenDepth::tables) == 0 || !document.xref.encrypted) {
-    return 0;
-  }
-  return document.xref.encryptRevision;
 }
 
 JobRequest requestFor(const RunSettings& settings, const std::string& input,
@@ -197,13 +179,10 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
 FileOutcome runOne(const RunSettings& settings, const FileJob& file) {
   // A folder opens for reading on some systems and then fails in ways that hide the cause.
   if (isDirectory(file.input)) return refusedWith({JobStatus::cannotReadInput, EISDIR}, file, "");
-  int revision = revisionForKeyBits(settings.keyBits);
-  if (settings.command != Command::protect) {
-    // Typed text needs the input's revision to become the bytes it hashes; ASCII is the same
-    // in every form, so only other text costs the extra look at the file.
-    const bool ascii = isAscii(settings.passwords.user) && isAscii(settings.passwords.owner);
-    revision = ascii ? 3 : revisionOfInput(file.input);
-  }
+  // Protection keeps the passwords in its revision's byte form; decryption hands the typed
+  // text to the handler, which tries each form the file may hold.
+  const int revision =
+      settings.command == Command::protect ? revisionForKeyBits(settings.keyBits) : 6;
   std::string problem;
   auto bytes = passwordsFor(settings.passwords, revision, problem);
   if (!bytes) return passwordProblem(file.display + ": " + problem);

@@ -89,9 +89,18 @@ e = none["encryption"]
 assert e["R"] == 2 and e["keyBits"] == 40 and e["P"] == -3904, e
 assert not any(e["permissions"].values()), e
 assert broken["readable"] is False and broken["status"] == "not-pdf" and broken["reason"], broken
-assert plain["encrypted"] is False and plain["encryption"] is None, plain
+assert plain["readable"] is True and plain["encrypted"] is False and plain["encryption"] is None, plain
 PY
 if command -v qpdf >/dev/null; then
+  qpdf --encrypt u o 256 -- "$sample" "$work/aes256.pdf"
+  qpdf --encrypt u o 128 --use-aes=y -- "$sample" "$work/aes128.pdf"
+  check "info of AES files" 0 "$tool" info --json "$work/aes256.pdf" "$work/aes128.pdf"
+  /usr/bin/python3 - "$work/stdout" <<'PY' && pass || fail "info --json of AES files"
+import json, sys
+aes256, aes128 = (r["encryption"] for r in json.load(open(sys.argv[1])))
+assert (aes256["V"], aes256["R"], aes256["cipher"], aes256["keyBits"]) == (5, 6, "AES-256", 256), aes256
+assert (aes128["V"], aes128["R"], aes128["cipher"], aes128["keyBits"]) == (4, 4, "AES-128", 128), aes128
+PY
   qpdf --show-encryption --password=owner "$work/none.pdf" >"$work/qpdf.txt" 2>&1
   said "qpdf sees no right granted" "$work/qpdf.txt" "extract for accessibility: not allowed"
   said "qpdf sees no right granted" "$work/qpdf.txt" "modify document assembly: not allowed"

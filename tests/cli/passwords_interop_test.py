@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Non-ASCII passwords typed as UTF-8: files the docseal tool protects open with the same text
-in qpdf, MuPDF and pikepdf, and files those tools protect open in docseal. RC4 files keep the
-password in PDFDocEncoding, AES-256 files in UTF-8; qpdf shows the stored user password's bytes,
-which tells the two apart.
+"""Non-ASCII passwords given as UTF-8 text: files the docseal tool protects open with the same
+text in qpdf and MuPDF, and with the bytes the file's revision defines in pikepdf (which passes
+bytes through); files those three protect open in docseal with the text. RC4 files keep the
+password in PDFDocEncoding, AES-256 files in UTF-8; qpdf shows the stored user password's
+bytes, which tells the two apart.
 
 usage: passwords_interop_test.py DOCSEAL_BINARY SAMPLE_PDF
 """
@@ -49,13 +50,13 @@ def docseal_opens(path, folder):
               result.stdout + result.stderr)
 
 
-def peers_open(path, stored_user):
+def peers_open(path, stored):
     if shutil.which("qpdf"):
         check("qpdf opens it with the user password",
               run("qpdf", "--check", "--password=" + USER, path).returncode == 0)
         shown = run("qpdf", "--show-encryption", "--password=" + OWNER, path).stdout
         check("the stored user password has the expected bytes",
-              b"User password = " + stored_user + b"\n" in shown, repr(shown))
+              b"User password = " + stored(USER) + b"\n" in shown, repr(shown))
     if shutil.which("mutool"):
         result = run("mutool", "draw", "-q", "-p", USER, "-o", os.devnull, path, "1")
         check("MuPDF opens it with the user password", result.returncode == 0, result.stderr)
@@ -64,12 +65,14 @@ def peers_open(path, stored_user):
     except ImportError:
         print("pikepdf not found: skipped (apt-get install python3-pikepdf)")
         return
-    for password in (USER, OWNER):
+    # pikepdf hands qpdf's library the bytes it is given: for an RC4 file those are the
+    # PDFDocEncoding bytes the file defines, which is what docseal must have stored.
+    for password in (stored(USER), stored(OWNER)):
         try:
             with pikepdf.open(path, password=password) as pdf:
                 check("pikepdf reads the pages", len(pdf.pages) >= 1)
         except pikepdf.PasswordError:
-            check(f"pikepdf opens it with {password}", False)
+            check(f"pikepdf opens it with {password!r}", False)
 
 
 help_text = run(TOOL, "protect", "--help", text=True).stdout
@@ -86,7 +89,7 @@ try:
                      "--owner-password-file", owner_file, SAMPLE, ours)
         check(f"docseal protects with --bits {bits}", result.returncode == 0, result.stderr)
         if result.returncode == 0:
-            peers_open(ours, stored(USER))
+            peers_open(ours, stored)
             docseal_opens(ours, work)
 
     made = []

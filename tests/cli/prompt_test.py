@@ -116,6 +116,17 @@ try:
     code, transcript = answered(["test", locked], [("password: ", "wrong")])
     check("a wrong typed password", code == 10, transcript)
 
+    typed = os.path.join(work, "typed.pdf")
+    code, transcript = answered(
+        ["protect", "--bits", "128", SAMPLE, typed],
+        [("(to open the file; empty for none): ", "Zürich"), ("again: ", "Zürich"),
+         ("(for full rights): ", "Öwner"), ("again: ", "Öwner")])
+    check("a typed UTF-8 password protects", code == 0, transcript)
+    if shutil.which("qpdf"):
+        check("qpdf opens it with the same text",
+              subprocess.run(["qpdf", "--check", "--password=Zürich", typed],
+                             capture_output=True).returncode == 0)
+
     code, transcript = answered(
         ["protect", "--bits", "128", SAMPLE, os.path.join(work, "kanji.pdf")],
         [("(to open the file; empty for none): ", "日本"), ("again: ", "日本"),
