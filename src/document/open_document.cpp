@@ -10,6 +10,7 @@
 #include "document/byte_search.h"
 #include "document/number_text.h"
 #include "document/object_loader.h"
+#include "document/repair.h"
 #include "document/string_token.h"
 #include "document/xref_parser.h"
 
@@ -147,18 +148,39 @@ void readEncryptValues(XrefTable& table, ByteView text) {
   if (const auto at = findKey(text, "/U")) decodeStringToken(table.encryptU, *at, text);
 }
 
+// Rows that no section filled become in-use rows at offset 0 (no object); then every present
+// object is loaded. False for a table that cannot be loaded as it stands.
+bool completeAndLoad(PdfDocument& document) {
+  XrefTable& table = document.xref;
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    XrefEntry& row = table.entries[i];
+    if (row.offset < 0) {
+      row.number = std::int32_t(i);
+      row.offset = 0;
+      row.type = 'n';
+      row.generation = 0;
+    }
+    // A generation of more than five digits (or a negative one) fits no 20-byte table line:
+    // the object could be neither listed in an output nor keyed as readers key it.
+    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return false;
+  }
+  return loadAllObjects(document);
+}
+
 }  // namespace
 
 std::int32_t checkHeaderAndTail(PdfDocument& document) {
   const std::size_t headSize = readEdge(document, 0);
   const ByteView head(document.scratch.data(), headSize);
-  if (headSize < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) {
-    return refuse(document, OpenFailure::notPdf);
-  }
-  document.version = readVersion(head);
+  // Bytes before the header (a mail gateway's or a web server's) move every offset of the
+  // tables: such a file is read from its objects.
+  const auto header = findFirst(head, "%PDF-");
+  if (!header) return refuse(document, OpenFailure::notPdf);
+  document.version = readVersion(head.subspan(*header));
   if (!(document.version >= 1.0 && document.version <= 1.5)) {
     return refuse(document, OpenFailure::unsupportedStructure);
   }
+  if (*header != 0) return refuse(document, OpenFailure::damaged);
 
   const std::int64_t size = document.input.size;
   const std::size_t tailSize = readEdge(document, std::max<std::int64_t>(size - kEdgeSize, 0));
@@ -197,24 +219,18 @@ std::int32_t openDocument(PdfDocument& document, const char* path) {
     return refuse(document,
                   errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
   }
-  if (checkHeaderAndTail(document) == 0) return 0;
-  if (parseXref(document) == 0) return refuse(document, OpenFailure::damaged);
-  XrefTable& table = document.xref;
-  for (std::size_t i = 0; i < table.entries.size(); ++i) {
-    XrefEntry& row = table.entries[i];
-    if (row.offset < 0) {
-      row.number = std::int32_t(i);
-      row.offset = 0;
-      row.type = 'n';
-      row.generation = 0;
-    }
-    // A generation of more than five digits (or a negative one) fits no 20-byte table line:
-    // the object could be neither listed in an output nor keyed as readers key it.
-    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) {
-      return refuse(document, OpenFailure::damaged);
-    }
+  // A tail, a chain or rows that do not lead where they must: the table is rebuilt from the
+  // objects in the file, as readers rebuild it; a file that cannot be rebuilt is refused.
+  const bool headIsSound = checkHeaderAndTail(document) == 1;
+  if (!headIsSound && document.openFailure != OpenFailure::damaged) return 0;
+  document.openFailure = OpenFailure::none;
+  bool loaded = headIsSound && parseXref(document) != 0 && completeAndLoad(document) &&
+                rowsAreAtTheirObjects(document.xref);
+  if (!loaded) {
+    loaded = rebuildXrefTable(document) != 0 && completeAndLoad(document);
+    if (!loaded) return refuse(document, OpenFailure::damaged);
   }
-  if (!loadAllObjects(document)) return refuse(document, OpenFailure::damaged);
+  XrefTable& table = document.xref;
   if (table.encrypted) readEncryptDictionary(table);
   return 1;
 }

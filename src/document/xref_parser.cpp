@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "document/byte_search.h"
@@ -18,9 +19,6 @@ namespace {
 // A trailer dictionary is a few hundred bytes; reading at most this much of the text after
 // "trailer" keeps a chain of sections that share one far-away "%%EOF" from rereading the file.
 constexpr std::size_t kTrailerTextLimit = 64 * 1024;
-
-// A long chain of updates is a few dozen sections; beyond this the chain is cut.
-constexpr int kMaxSections = 1024;
 
 bool isDelimiterAfterKey(std::uint8_t byte) {
   return byte == '<' || byte == ' ' || byte == '(' || byte == '[' || byte == '/' || byte == '\r' ||
@@ -116,11 +114,6 @@ TrailerKeys scanTrailer(ByteView text) {
   return keys;  // never closed: no key counts
 }
 
-// Which of the chain-wide keys a newer trailer has already given.
-struct ChainKeys {
-  bool root = false, info = false, encrypt = false, id = false;
-};
-
 struct Section {
   std::int64_t start = 0;
   std::int64_t size = 0;
@@ -162,16 +155,7 @@ std::optional<std::int64_t> findTrailer(PdfDocument& document, std::int64_t star
 
 // Pass 2: the trailer's keys. The chain-wide keys are taken from the newest trailer that has
 // them.
-bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& section,
-                 ChainKeys& chain) {
-  XrefTable& table = document.xref;
-  ObjectBuffer buffer;
-  loadObjectLimited(document, buffer, trailerOffset + 7, kTrailerTextLimit);
-  const ByteView text(buffer.bytes);
-  const TrailerKeys keys = scanTrailer(text);
-  if (keys.size) section.size = readWideInteger(text, *keys.size);
-  if (keys.prev) section.prev = readWideInteger(text, *keys.prev);
-  section.hybrid = keys.xrefStream.has_value();
+void takeChainKeys(XrefTable& table, ByteView text, const TrailerKeys& keys, TrailerChain& chain) {
   if (keys.root && !chain.root) {
     table.rootObject = readInteger(text, *keys.root);
     chain.root = true;
@@ -205,6 +189,18 @@ bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& sec
     table.trailerId.clear();
     if (at < text.size()) decodeStringToken(table.trailerId, at, text);
   }
+}
+
+bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& section,
+                 TrailerChain& chain) {
+  ObjectBuffer buffer;
+  loadObjectLimited(document, buffer, trailerOffset + 7, kTrailerTextLimit);
+  const ByteView text(buffer.bytes);
+  const TrailerKeys keys = scanTrailer(text);
+  if (keys.size) section.size = readWideInteger(text, *keys.size);
+  if (keys.prev) section.prev = readWideInteger(text, *keys.prev);
+  section.hybrid = keys.xrefStream.has_value();
+  takeChainKeys(document.xref, text, keys, chain);
   return section.size > 0;
 }
 
@@ -388,17 +384,16 @@ bool readEntries(PdfDocument& document, std::int64_t start, std::int64_t& lineBu
 
 enum class SectionResult { kFailed, kRead, kHybrid, kRepeated };
 
-SectionResult readSection(PdfDocument& document, Section& section, ChainKeys& chain,
-                          const std::vector<std::int64_t>& visited, std::int64_t& lineBudget) {
+SectionResult readSection(PdfDocument& document, Section& section, TrailerChain& chain,
+                          const std::unordered_set<std::int64_t>& visited,
+                          std::int64_t& lineBudget) {
   InputStream& stream = document.input;
   int byte = getByte(stream);
   while (byte == '\r' || byte == '\n' || byte == ' ') byte = getByte(stream);
   if (byte < 0) return SectionResult::kFailed;
   section.start = tellInput(stream) - 1;
   // A /Prev that leads back into the chain would read the same sections for ever.
-  if (std::find(visited.begin(), visited.end(), section.start) != visited.end()) {
-    return SectionResult::kRepeated;
-  }
+  if (visited.contains(section.start)) return SectionResult::kRepeated;
   std::uint8_t keyword[4];
   if (!readExact(stream, section.start, keyword, 4) || std::memcmp(keyword, "xref", 4) != 0) {
     return SectionResult::kFailed;
@@ -438,23 +433,27 @@ std::int32_t readLine(std::span<std::uint8_t> buffer, InputStream& stream) {
 std::int32_t parseXref(PdfDocument& document) {
   XrefTable& table = document.xref;
   table.document = &document;
-  ChainKeys chain;
-  std::vector<std::int64_t> visited;
+  TrailerChain chain;
+  std::unordered_set<std::int64_t> visited;
   std::int64_t lineBudget = 4 * maxRows(document.input);
-  for (int count = 0; count < kMaxSections; ++count) {
+  // The whole chain is read, however long: each section lies at an offset of its own, and the
+  // line budget bounds the work. A section that cannot be read or that comes round again means
+  // the chain does not hold the file's table; the caller then rebuilds it from the objects.
+  for (;;) {
     Section section;
     const SectionResult result = readSection(document, section, chain, visited, lineBudget);
-    if (result == SectionResult::kHybrid) return 0;
-    if (result == SectionResult::kFailed) {
-      if (count == 0) return 0;
-      break;  // an older section that cannot be read ends the chain
-    }
-    if (result == SectionResult::kRepeated) break;
-    visited.push_back(section.start);
-    if (section.prev <= 0 || !seekInput(document.input, section.prev)) break;
+    if (result != SectionResult::kRead) return 0;
+    visited.insert(section.start);
+    ++table.sectionCount;
+    if (section.prev <= 0) break;
+    if (!seekInput(document.input, section.prev)) return 0;
   }
   if (table.entries.empty() || table.entries.size() > std::size_t(INT32_MAX)) return 0;
   return static_cast<std::int32_t>(table.entries.size());
+}
+
+void readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain) {
+  takeChainKeys(table, text, scanTrailer(text), chain);
 }
 
 }  // namespace docseal
