@@ -228,8 +228,8 @@ std::vector<ByteView> trailerTexts(ByteView file, const FileScan& scan) {
   return newestFirst;
 }
 
-// The last catalog dictionary of the file, for a file whose trailers name none (or one that
-// is not there).
+// The last catalog dictionary of the file, for a file whose trailers name none, or one that is
+// not there.
 std::int32_t lastCatalog(ByteView file, const XrefTable& table) {
   for (std::size_t number = table.entries.size(); number-- > 1;) {
     const XrefEntry& row = table.entries[number];
@@ -351,8 +351,12 @@ std::int32_t rebuildXrefTable(PdfDocument& document) {
                     'n', {}, 0};
   }
 
+  // Without any trailer dictionary (a file cut short, for one) the file's own account of its
+  // catalog and encryption is gone: such a file is not rebuilt.
+  const std::vector<ByteView> trailers = trailerTexts(file, scan);
+  if (trailers.empty()) return 0;
   TrailerChain chain;
-  for (const ByteView text : trailerTexts(file, scan)) readTrailerKeys(table, text, chain);
+  for (const ByteView text : trailers) readTrailerKeys(table, text, chain);
   if (!holdsObject(table, table.rootObject)) table.rootObject = lastCatalog(file, table);
   if (table.rootObject == 0) return 0;
   table.repaired = true;

@@ -53,8 +53,8 @@ FileScan scanFile(ByteView file);
 bool rowsAreAtTheirObjects(const XrefTable& table);
 
 // Rebuilds the document's object table and trailer values from the input's bytes (the table
-// as it stood is dropped). 0 when the file cannot be rebuilt: no object, no catalog, or object
-// numbers beyond what the table can hold. Sets the table's repaired flag on success.
+// as it stood is dropped). 0 when the file cannot be rebuilt: no object, no trailer dictionary,
+// no catalog, objects inside object streams, or object numbers beyond what the table can hold. Sets the table's repaired flag on success.
 std::int32_t rebuildXrefTable(PdfDocument& document);
 
 }  // namespace docseal

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "security/keys.h"
 #include "security/producer.h"
+#include "writer/output_check.h"
 #include "writer/output_stream.h"
 
 namespace docseal {
@@ -38,6 +39,11 @@ struct Line {
   }
   std::string_view view() const { return {text.data(), size}; }
 };
+
+void append(Bytes& out, std::string_view text) {
+  const ByteView bytes = asBytes(text);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // "%0<width>d" of a value that is not negative.
 void putDigits(char* out, std::size_t width, std::int64_t value) {
@@ -76,13 +82,14 @@ void writeHeader(OutputStream& out, double version) {
 // Rows that hold an object: every other row is free in the cross-reference section.
 bool isWritten(const XrefEntry& row, std::size_t index) { return index > 0 && row.offset > 0; }
 
-bool writeObjects(OutputStream& out, XrefTable& table) {
+bool writeObjects(OutputStream& out, XrefTable& table, OutputRecord& record) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   for (std::size_t index = 1; index < table.entries.size(); ++index) {
     XrefEntry& row = table.entries[index];
     if (!isWritten(row, index)) continue;
     if (out.position > kLargestOffset) return false;
     row.newOffset = static_cast<std::int32_t>(out.position);
+    recordObject(record, out.position, row.bytes);
     writeOutput(out, row.bytes);
     writeOutput(out, kLineFeed);
   }
@@ -104,10 +111,10 @@ bool generationsFitTheTable(const XrefTable& table) {
 // One 20-byte line per row (ISO 32000-1, 7.5.4). Rows that are not written as objects are
 // free entries: an in-use entry must point at an object, and row 0 heads the free list with
 // generation 65535.
-void writeCrossReference(OutputStream& out, const XrefTable& table) {
+void writeCrossReference(Bytes& out, const XrefTable& table) {
   Line head;
   head.add("xref\n0 ").add(static_cast<std::int64_t>(table.entries.size())).add("\n");
-  writeOutput(out, head.view());
+  append(out, head.view());
   char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0',  '0',
                    ' ', '0', '0', '0', '0', '0', ' ', 'f', '\r', '\n'};
   for (std::size_t index = 0; index < table.entries.size(); ++index) {
@@ -118,7 +125,7 @@ void writeCrossReference(OutputStream& out, const XrefTable& table) {
     putDigits(line, 10, written ? row.newOffset : 0);
     putDigits(line + 11, 5, generation);
     line[17] = written ? 'n' : 'f';
-    writeOutput(out, asBytes({line, sizeof line}));
+    append(out, {line, sizeof line});
   }
 }
 
@@ -130,7 +137,7 @@ std::int64_t generationOf(const XrefTable& table, std::int32_t number) {
   return isWritten(row, static_cast<std::size_t>(number)) ? std::max(0, row.generation) : 0;
 }
 
-void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOffset) {
+void writeTrailer(Bytes& out, PdfDocument& document, std::int64_t xrefOffset) {
   const XrefTable& table = document.xref;
   Line line;
   line.add("trailer\n<</Size ").add(static_cast<std::int64_t>(table.entries.size()));
@@ -143,7 +150,7 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   if (table.encrypted) {
     line.add("/Encrypt ").add(std::int64_t{table.encryptObject}).add(" 0 R\n");
   }
-  writeOutput(out, line.view());
+  append(out, line.view());
 
   // Any identifier other than sixteen zero bytes becomes the fixed one.
   SecurityContext& security = document.security;
@@ -156,25 +163,31 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   const std::string_view digits(hex, sizeof hex);
   Line id;
   id.add("/ID[<").add(digits).add("><").add(digits).add(">]\n >>\n");
-  writeOutput(out, id.view());
+  append(out, id.view());
 
   Line tail;
   tail.add("startxref\n").add(xrefOffset).add("\n%%EOF\n");
-  writeOutput(out, tail.view());
+  append(out, tail.view());
 }
 
-// The whole layout into out, which is then closed; true when all of it was written.
+// The whole layout into out, which is then closed; true when all of it was written and the
+// output, as written, holds every object of the document. The cross-reference section and the
+// trailer are made in memory first, so that the check reads them as they go out.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
+  OutputRecord record;
   writeHeader(out, document.version);
-  bool fits = writeObjects(out, document.xref);
-  const std::int64_t xrefOffset = out.position;
-  fits = fits && xrefOffset <= kLargestOffset;
+  bool fits = writeObjects(out, document.xref, record);
+  record.crossReferenceOffset = out.position;
+  fits = fits && record.crossReferenceOffset <= kLargestOffset;
   if (fits) {
-    writeCrossReference(out, document.xref);
-    writeTrailer(out, document, xrefOffset);
+    record.tail.reserve(document.xref.entries.size() * 20 + 256);
+    writeCrossReference(record.tail, document.xref);
+    writeTrailer(record.tail, document, record.crossReferenceOffset);
+    writeOutput(out, record.tail);
   }
+  const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record);
   const bool closed = closeOutput(out);
-  return fits && closed;
+  return holdsEveryObject && closed;
 }
 
 // Writes to a new file beside the target and moves it over the target only once complete,
