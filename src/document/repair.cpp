@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
+#include "document/object_stream.h"
 #include "document/xref_parser.h"
 
 namespace docseal {
@@ -174,8 +176,8 @@ struct DataRange {
 // Where the data of the stream whose keyword is at keyword ends (just after "endstream"), and
 // where it begins. The dictionary's length counts when an "endstream" stands where it says;
 // else the first "endstream" after the data; with none, nothing is stepped over.
-DataRange streamData(ByteView file, const Tokens& tokens, ByteView dictionary,
-                     std::int64_t keyword, std::size_t& endstreamCursor) {
+DataRange streamData(ByteView file, const Tokens& tokens, ByteView dictionary, std::int64_t keyword,
+                     std::size_t& endstreamCursor) {
   std::size_t data = std::size_t(keyword) + 6;
   if (data < file.size() && file[data] == '\r') ++data;
   if (data < file.size() && file[data] == '\n') ++data;
@@ -200,8 +202,67 @@ bool inside(const std::vector<DataRange>& ranges, std::size_t& cursor, std::int6
   return cursor < ranges.size() && ranges[cursor].begin <= at;
 }
 
-// Rows of the rebuilt table: a table larger than the file could describe is not made.
-std::int64_t maxRows(std::int64_t fileSize) { return fileSize / 8 + 1024; }
+// The largest object number (ISO 32000-1, Annex C).
+constexpr std::int64_t kMaxObjectNumber = 8388607;
+
+XrefEntry makeRow(std::int64_t number, std::int32_t generation, std::int64_t offset,
+                  std::uint8_t type) {
+  XrefEntry row;
+  row.number = std::int32_t(number);
+  row.generation = generation;
+  row.offset = offset;
+  row.type = type;
+  row.newOffset = 0;
+  return row;
+}
+
+// The objects kept in the object streams found, as compressed rows: an object written
+// directly in the file wins over one in a stream, and a later stream over an earlier one.
+// False when an object stream cannot be decoded, or holds a number no table can list: its
+// objects would be lost.
+bool listCompressedObjects(ByteView file, const std::vector<const FoundObject*>& streams,
+                           std::map<std::int64_t, XrefEntry>& rows) {
+  std::map<std::int64_t, XrefEntry> compressed;
+  DecodedObjectStream decoded;
+  for (const FoundObject* stream : streams) {
+    if (!decodeObjectStream(between(file, stream->offset, stream->dataEnd), decoded)) {
+      return false;
+    }
+    for (std::size_t index = 0; index < decoded.objects.size(); ++index) {
+      const std::int64_t number = decoded.objects[index].first;
+      if (number <= 0) continue;  // no object can have it
+      if (number > kMaxObjectNumber) return false;
+      XrefEntry row = makeRow(number, 0, 0, 'c');
+      row.objectStream = std::int32_t(stream->number);
+      row.streamIndex = std::int32_t(index);
+      compressed[number] = row;
+    }
+  }
+  for (auto& [number, row] : compressed) rows.try_emplace(number, std::move(row));
+  return true;
+}
+
+// The rows in the table's shape: one per number from 0 while the highest number stays within
+// what the file could list (absent where no object was found), else only the rows found.
+void placeRows(XrefTable& table, std::map<std::int64_t, XrefEntry>& rows, std::int64_t fileSize) {
+  const std::int64_t highest = rows.rbegin()->first;
+  const std::int64_t dense =
+      std::max<std::int64_t>(fileSize / 8 + 1024, 2 * std::int64_t(rows.size()));
+  const XrefEntry head = makeRow(0, 65535, 0, 'f');
+  if (highest < dense) {
+    table.entries.resize(std::size_t(highest) + 1);
+    table.entries[0] = head;
+  } else {
+    table.entries.push_back(head);
+  }
+  for (auto& [number, row] : rows) {
+    if (highest < dense) {
+      table.entries[std::size_t(number)] = std::move(row);
+    } else {
+      table.entries.push_back(std::move(row));
+    }
+  }
+}
 
 bool readWholeInput(InputStream& input, Bytes& file) {
   file.resize(std::size_t(input.size));
@@ -231,22 +292,19 @@ std::vector<ByteView> trailerTexts(ByteView file, const FileScan& scan) {
 // The last catalog dictionary of the file, for a file whose trailers name none, or one that is
 // not there.
 std::int32_t lastCatalog(ByteView file, const XrefTable& table) {
-  for (std::size_t number = table.entries.size(); number-- > 1;) {
-    const XrefEntry& row = table.entries[number];
-    if (row.offset <= 0) continue;
-    const std::size_t at = std::size_t(row.offset);
+  for (auto row = table.entries.rbegin(); row != table.entries.rend(); ++row) {
+    if (row->offset <= 0 || row->type != 'n') continue;
+    const std::size_t at = std::size_t(row->offset);
     const ByteView text = file.subspan(at, std::min<std::size_t>(file.size() - at, 4096));
     const auto header = readObjectHeader(text);
-    if (header && typeName(text.subspan(header->end)) == "Catalog") {
-      return std::int32_t(number);
-    }
+    if (header && typeName(text.subspan(header->end)) == "Catalog") return row->number;
   }
   return 0;
 }
 
 bool holdsObject(const XrefTable& table, std::int32_t number) {
-  return number > 0 && std::size_t(number) < table.entries.size() &&
-         table.entries[std::size_t(number)].offset > 0;
+  const XrefEntry* row = findEntry(table, number);
+  return number > 0 && row != nullptr && (row->offset > 0 || row->type == 'c');
 }
 
 }  // namespace
@@ -311,13 +369,17 @@ FileScan scanFile(ByteView file) {
   return scan;
 }
 
-bool rowsAreAtTheirObjects(const XrefTable& table) {
-  for (std::size_t number = 0; number < table.entries.size(); ++number) {
-    const XrefEntry& row = table.entries[number];
+bool rowsAreAtTheirObjects(PdfDocument& document) {
+  for (const XrefEntry& row : document.xref.entries) {
     if (row.offset <= 0) continue;
-    const auto header = readObjectHeader(row.bytes);
-    if (!header || header->number != std::int64_t(number) ||
-        header->generation != row.generation) {
+    // The loaded bytes, or, where the objects are not loaded, the first bytes at the offset.
+    std::uint8_t window[32];
+    const ByteView head =
+        !row.bytes.empty()
+            ? ByteView(row.bytes)
+            : ByteView(window, peekInput(document.input, row.offset, window, sizeof window));
+    const auto header = readObjectHeader(head);
+    if (!header || header->number != row.number || header->generation != row.generation) {
       return false;
     }
   }
@@ -331,25 +393,24 @@ std::int32_t rebuildXrefTable(PdfDocument& document) {
   XrefTable& table = document.xref;
   table = XrefTable{};
   table.document = &document;
+  document.objectStreamCache = DecodedObjectStream{};
 
-  std::int64_t highest = 0;
-  for (const FoundObject& object : scan.objects) {
-    // Objects kept inside object streams cannot be listed by this table: rebuilding without
-    // them would lose them.
-    if (object.kind == FoundKind::objectStream) return 0;
-    highest = std::max(highest, object.number);
-  }
-  if (highest == 0) return 0;
-  if (highest >= maxRows(std::int64_t(file.size()))) return 0;
-  table.entries.resize(std::size_t(highest) + 1);
-  table.entries[0] = XrefEntry{0, 0, 65535, 'f', {}, 0};
-  // The last definition of a number wins, as an incremental update replaces an object.
+  // The last definition of a number wins, as an incremental update replaces an object; a
+  // cross-reference stream is no object of the document, so the number it takes is free.
+  std::map<std::int64_t, XrefEntry> rows;
+  std::vector<const FoundObject*> objectStreams;
   for (const FoundObject& object : scan.objects) {
     if (object.number == 0) continue;  // object 0 heads the free list; it is never an object
-    XrefEntry& row = table.entries[std::size_t(object.number)];
-    row = XrefEntry{std::int32_t(object.number), std::int32_t(object.offset), object.generation,
-                    'n', {}, 0};
+    if (object.kind == FoundKind::xrefStream) {
+      rows[object.number] = makeRow(object.number, object.generation, 0, 'f');
+      continue;
+    }
+    rows[object.number] = makeRow(object.number, object.generation, object.offset, 'n');
+    if (object.kind == FoundKind::objectStream) objectStreams.push_back(&object);
   }
+  if (!listCompressedObjects(file, objectStreams, rows)) return 0;
+  if (rows.empty() || rows.rbegin()->first > kMaxObjectNumber) return 0;
+  placeRows(table, rows, std::int64_t(file.size()));
 
   // Without any trailer dictionary (a file cut short, for one) the file's own account of its
   // catalog and encryption is gone: such a file is not rebuilt.

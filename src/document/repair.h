@@ -31,9 +31,9 @@ enum class FoundKind : std::uint8_t { plain, stream, objectStream, xrefStream };
 struct FoundObject {
   std::int64_t number = 0;
   std::int32_t generation = 0;
-  std::int64_t offset = 0;          // of the first digit of the number
-  std::int64_t dictionaryEnd = 0;   // the stream keyword, or where the object's text ends
-  std::int64_t dataEnd = 0;         // just after "endstream"; the dictionary's end without data
+  std::int64_t offset = 0;         // of the first digit of the number
+  std::int64_t dictionaryEnd = 0;  // the stream keyword, or where the object's text ends
+  std::int64_t dataEnd = 0;        // just after "endstream"; the dictionary's end without data
   FoundKind kind = FoundKind::plain;
 };
 
@@ -49,12 +49,14 @@ struct FileScan {
 FileScan scanFile(ByteView file);
 
 // Whether every row that holds an object begins with the header of its own number and
-// generation; rows of a table whose offsets lead elsewhere fail.
-bool rowsAreAtTheirObjects(const XrefTable& table);
+// generation (its loaded bytes, or the file's bytes at its offset where objects are not
+// loaded); rows of a table whose offsets lead elsewhere fail.
+bool rowsAreAtTheirObjects(PdfDocument& document);
 
 // Rebuilds the document's object table and trailer values from the input's bytes (the table
-// as it stood is dropped). 0 when the file cannot be rebuilt: no object, no trailer dictionary,
-// no catalog, objects inside object streams, or object numbers beyond what the table can hold. Sets the table's repaired flag on success.
+// as it stood is dropped). Objects kept in object streams become compressed rows. 0 when the
+// file cannot be rebuilt: no object, no trailer dictionary, no catalog, an object stream that
+// cannot be decoded, or object numbers beyond 8,388,607. Sets the table's repaired flag on success.
 std::int32_t rebuildXrefTable(PdfDocument& document);
 
 }  // namespace docseal

@@ -44,7 +44,8 @@ std::map<std::string, std::string> qpdfObjects(const std::string& file,
   const std::string options = password.empty() ? "" : " --password=" + password;
   std::istringstream json(readCommand("qpdf" + options +
                                       " --json=2 --json-key=qpdf --json-stream-data=inline "
-                                      "--decode-level=none " + file));
+                                      "--decode-level=none " +
+                                      file));
   std::map<std::string, std::string> objects;
   std::string line, key, value;
   const auto keep = [&] {
@@ -100,8 +101,10 @@ TEST(RepairedJobs, DamagedFilesAreProtectedWholeOrRefused) {
     const auto before = qpdfObjects(input);
     const auto after = qpdfObjects(output, "user");
     ASSERT_FALSE(before.empty());
+    // Every object the input holds as read or rebuilt comes out; every object qpdf finds in
+    // the input comes out as qpdf read it.
     for (const int number : file.objects) {
-      EXPECT_TRUE(before.count("obj:" + std::to_string(number) + " 0 R")) << number;
+      EXPECT_TRUE(after.count("obj:" + std::to_string(number) + " 0 R")) << number;
     }
     for (const auto& [key, value] : before) {
       SCOPED_TRACE(key);

@@ -23,12 +23,18 @@ TEST(ReadObjectHeader, NumberGenerationAndKeyword) {
     std::int32_t generation;
   };
   const Case cases[] = {
-      {"12 0 obj", 12, 0},           {"12 0 obj<<", 12, 0},
-      {"7 3\r\nobj\n", 7, 3},        {"4294967295 0 obj ", 4294967295, 0},
-      {"12 0 objx", -1, 0},          {" 12 0 obj", -1, 0},
-      {"12 0", -1, 0},               {"12 0obj", -1, 0},
-      {"12345678901 0 obj", -1, 0},  {"1 123456 obj", -1, 0},
-      {"1 -1 obj", -1, 0},           {"", -1, 0},
+      {"12 0 obj", 12, 0},
+      {"12 0 obj<<", 12, 0},
+      {"7 3\r\nobj\n", 7, 3},
+      {"4294967295 0 obj ", 4294967295, 0},
+      {"12 0 objx", -1, 0},
+      {" 12 0 obj", -1, 0},
+      {"12 0", -1, 0},
+      {"12 0obj", -1, 0},
+      {"12345678901 0 obj", -1, 0},
+      {"1 123456 obj", -1, 0},
+      {"1 -1 obj", -1, 0},
+      {"", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -54,9 +60,9 @@ TEST(ScanFile, HeadersOutsideStreamDataInFileOrder) {
   const std::string a = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n";
   const std::string b = "2 0 obj\n(1 0 obj) endobj\n";
   const std::string c = "1 0 obj (again) endobj\nendobj3 0 obj\n";
-  EXPECT_EQ(found(a + b + c), (std::vector<std::pair<std::int64_t, std::int64_t>>{
-                                  {1, 9}, {2, std::int64_t(a.size())},
-                                  {1, std::int64_t(a.size() + b.size())}}));
+  EXPECT_EQ(found(a + b + c),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                {1, 9}, {2, std::int64_t(a.size())}, {1, std::int64_t(a.size() + b.size())}}));
 }
 
 TEST(ScanFile, StreamDataIsSteppedOver) {
@@ -120,7 +126,8 @@ TEST(ScanFile, HostileInputsStayLinear) {
   const std::string cases[] = {
       repeated("1 0 obj "),
       repeated("1 0 obj\nstream\n"),  // streams that never end
-      repeated(" "), repeated("0"),
+      repeated(" "),
+      repeated("0"),
       std::string(size, ' ') + "1 0 obj",
       repeated("0 ") + "obj",
       repeated("1 0 obj<</Length 9 0 R>>stream\n"),
@@ -159,10 +166,10 @@ TEST(RebuildXrefTable, DamagedFilesOpenWithEveryObjectOrAreRefused) {
     EXPECT_EQ(table.repaired, file.outcome == DamageOutcome::rebuilt);
     EXPECT_EQ(table.rootObject, 1);
     EXPECT_EQ(table.infoObject, 9);
-    EXPECT_TRUE(rowsAreAtTheirObjects(table));
+    EXPECT_TRUE(rowsAreAtTheirObjects(*opened->document));
     std::vector<int> present;
-    for (std::size_t number = 0; number < table.entries.size(); ++number) {
-      if (table.entries[number].offset > 0) present.push_back(int(number));
+    for (const XrefEntry& row : table.entries) {
+      if (row.offset > 0 || row.type == 'c') present.push_back(row.number);
     }
     EXPECT_EQ(present, file.objects);
   }

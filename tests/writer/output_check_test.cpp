@@ -30,10 +30,14 @@ struct Written {
 
   Written() {
     table.entries.resize(3);
-    table.entries[0] = XrefEntry{0, 0, 65535, 'f', {}, 0};
-    for (std::int32_t number : {1, 2}) {
+    for (std::int32_t number : {0, 1, 2}) {
+      XrefEntry& row = table.entries[std::size_t(number)];
       const std::string text = std::to_string(number) + " 0 obj\n<< >>\nendobj";
-      table.entries[std::size_t(number)] = XrefEntry{number, 9, 0, 'n', Bytes(text.begin(), text.end()), 0};
+      row.number = number;
+      row.generation = number == 0 ? 65535 : 0;
+      row.offset = number == 0 ? 0 : 9;
+      row.type = number == 0 ? 'f' : 'n';
+      if (number != 0) row.bytes.assign(text.begin(), text.end());
     }
     table.rootObject = 1;
   }
