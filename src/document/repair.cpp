@@ -289,15 +289,17 @@ std::vector<ByteView> trailerTexts(ByteView file, const FileScan& scan) {
   return newestFirst;
 }
 
-// The last catalog dictionary of the file, for a file whose trailers name none, or one that is
-// not there.
+// The last catalog dictionary with a page tree in the file, for a file whose trailers name
+// none, or one that is not there.
 std::int32_t lastCatalog(ByteView file, const XrefTable& table) {
   for (auto row = table.entries.rbegin(); row != table.entries.rend(); ++row) {
     if (row->offset <= 0 || row->type != 'n') continue;
     const std::size_t at = std::size_t(row->offset);
     const ByteView text = file.subspan(at, std::min<std::size_t>(file.size() - at, 4096));
     const auto header = readObjectHeader(text);
-    if (header && typeName(text.subspan(header->end)) == "Catalog") return row->number;
+    if (!header) continue;
+    const ByteView dictionary = text.subspan(header->end);
+    if (typeName(dictionary) == "Catalog" && findKey(dictionary, "/Pages")) return row->number;
   }
   return 0;
 }

@@ -203,14 +203,15 @@ TEST(RebuildXrefTable, TrailersNewestFirstAndTheCatalogWhenNoneNamesIt) {
       {"newest /Root wins", "trailer\n<< /Root 1 0 R >>\ntrailer\n<< /Root 3 0 R >>\n", 3, false},
       {"an older trailer fills a gap",
        "trailer\n<< /Root 1 0 R /Encrypt 4 0 R >>\ntrailer\n<< /Size 5 >>\n", 1, true},
-      {"/Root to no object: the last catalog", "trailer\n<< /Root 7 0 R >>\n", 3, false},
-      {"no /Root: the last catalog", "trailer\n<< /Size 5 >>\n", 3, false},
+      {"/Root to no object: the last catalog with pages", "trailer\n<< /Root 7 0 R >>\n", 3, false},
+      {"no /Root: the last catalog with pages", "trailer\n<< /Size 5 >>\n", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string pdf =
-        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n(x)\nendobj\n"
-        "3 0 obj\n<< /Type/Catalog >>\nendobj\n" +
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n(x)\nendobj\n"
+        "3 0 obj\n<< /Type/Catalog /Pages 2 0 R >>\nendobj\n4 0 obj\n<< /Type /Catalog >>\n"
+        "endobj\n" +
         c.trailers + "startxref\n9\n%%EOF\n";
     const auto opened = open(pdf);
     ASSERT_EQ(opened->result, 1);

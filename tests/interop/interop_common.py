@@ -283,7 +283,7 @@ def encrypt_object_key(view):
 
 def comparable_objects(view, drop=(), drop_keys=None):
     """The objects of a view that carry data: the trailer, null objects (rows that hold no
-    object) and the objects named in drop are left out; drop_keys maps an object key to the
+    object), cross-reference streams and the objects named in drop are left out; drop_keys maps an object key to the
     dictionary keys to leave out of it."""
     objects = {}
     newest = {}
@@ -291,6 +291,10 @@ def comparable_objects(view, drop=(), drop_keys=None):
         if not key.startswith("obj:") or key in drop:
             continue
         if value.get("value", 0) is None:
+            continue
+        # A cross-reference stream is the file's table, no object of its body: each writer
+        # makes its own under a number of its choosing.
+        if value.get("stream", {}).get("dict", {}).get("/Type") == "/XRef":
             continue
         # qpdf also lists an older generation of a number that a later update freed and used
         # again; the file's newest table holds only the newest one.
