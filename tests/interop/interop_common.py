@@ -283,7 +283,7 @@ def encrypt_object_key(view):
 
 def comparable_objects(view, drop=(), drop_keys=None):
     """The objects of a view that carry data: the trailer, null objects (rows that hold no
-    object), cross-reference streams and the objects named in drop are left out; drop_keys maps an object key to the
+    object) and the objects named in drop are left out; drop_keys maps an object key to the
     dictionary keys to leave out of it."""
     objects = {}
     newest = {}
@@ -292,8 +292,8 @@ def comparable_objects(view, drop=(), drop_keys=None):
             continue
         if value.get("value", 0) is None:
             continue
-        # A cross-reference stream is the file's table, no object of its body: each writer
-        # makes its own under a number of its choosing.
+        # Cross-reference streams are the file's tables, not its content: a writer makes new
+        # ones under numbers of its own.
         if value.get("stream", {}).get("dict", {}).get("/Type") == "/XRef":
             continue
         # qpdf also lists an older generation of a number that a later update freed and used
