@@ -13,15 +13,12 @@
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
+#include "document/string_token.h"
 
 namespace docseal {
 namespace {
 
 bool endsMark(int byte) { return byte == ' ' || byte == '\r' || byte == '\n' || byte == 0; }
-
-bool isPdfWhiteSpace(std::uint8_t byte) {
-  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
-}
 
 void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
   // Grow by half, not by doubling, so that an object a little larger than its reserve does not
@@ -138,10 +135,11 @@ bool endsWithObjectHeader(ByteView bytes) {
          at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r');
 }
 
-// Where the scan stands in the object's text. Marks and the "stream" keyword count only
-// outside literal strings; a comment runs to the end of its line and opens no string, but the
-// marks in it still count, as the plain rule has it.
-enum class TextState { kPlain, kString, kComment, kAfterStream };
+// Where the scan stands in the object's text, moving by the rules of string_token.h: outside
+// strings, in a literal string, in a hexadecimal string, in a comment, or in stream data.
+// Marks and the "stream" keyword count only outside strings; a comment runs to the end of its
+// line and opens no string, but the marks in it still count, as the plain rule has it.
+enum class TextState { kPlain, kString, kHexString, kComment, kAfterStream };
 
 }  // namespace
 
@@ -166,8 +164,9 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
-  static constexpr std::array<std::uint8_t, 4> kPlainBytes = {'j', '%', 'm', '('};
+  static constexpr std::array<std::uint8_t, 5> kPlainBytes = {'j', '%', 'm', '(', '<'};
   static constexpr std::array<std::uint8_t, 5> kStringBytes = {'(', ')', '\\', 'j', '%'};
+  static constexpr std::array<std::uint8_t, 3> kHexBytes = {'>', 'j', '%'};
   static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
   static constexpr std::array<std::uint8_t, 2> kStreamBytes = {'j', '%'};
   const auto takeFallback = [&] {
@@ -211,6 +210,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         next = findAnyOf(base, at, stop, kStringBytes);
       } else if (state == TextState::kPlain) {
         next = findAnyOf(base, at, stop, kPlainBytes);
+      } else if (state == TextState::kHexString) {
+        next = findAnyOf(base, at, stop, kHexBytes);
       } else if (state == TextState::kComment) {
         next = findAnyOf(base, at, stop, kCommentBytes);
       } else {
@@ -233,9 +234,18 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         if (stringDepth < INT32_MAX) ++stringDepth;
       } else if (state == TextState::kString && byte == ')') {
         if (--stringDepth == 0) state = TextState::kPlain;
+      } else if (state == TextState::kHexString && byte == '>') {
+        state = TextState::kPlain;
       } else if (byte == '(') {
         state = TextState::kString;
         stringDepth = 1;
+      } else if (byte == '<' && at < stop) {
+        // "<<" opens a dictionary, any other "<" a hexadecimal string.
+        if (base[at] == '<') {
+          ++at;
+        } else {
+          state = TextState::kHexString;
+        }
       } else if (byte == '\r' || byte == '\n') {
         state = TextState::kPlain;
       } else {
@@ -257,6 +267,16 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
              std::memcmp(bytes.data() + size - word.size(), word.data(), word.size()) == 0;
     };
 
+    if (kind == '<') {
+      // A "<" that ended the block: the byte after it decides.
+      if (available >= 1 && ahead[0] == '<') {
+        append(bytes, ahead, 1);
+        ++stream.position;
+      } else {
+        state = TextState::kHexString;
+      }
+      continue;
+    }
     if (kind == 'm') {
       // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
       // line, or right after it where a writer left the end of line out.
@@ -291,7 +311,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       if (kind == '%' && state == TextState::kPlain) state = TextState::kComment;
       continue;
     }
-    if (state == TextState::kString) {
+    if (state == TextState::kString || state == TextState::kHexString) {
       if (!fallbackSize) {
         fallbackSize = size + consumed;
         fallbackNext = tellInput(stream) + std::int64_t(std::min(available, consumed + 1));

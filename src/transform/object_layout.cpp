@@ -152,50 +152,6 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
 
 }  // namespace
 
-std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
-  std::size_t depth = 0;
-  for (std::size_t position = open; position < bytes.size(); ++position) {
-    switch (bytes[position]) {
-      case '\\':
-        ++position;  // the escaped byte never opens or closes anything
-        break;
-      case '(':
-        ++depth;
-        break;
-      case ')':
-        if (--depth == 0) return position + 1;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open) {
-  for (std::size_t position = open + 1; position < bytes.size(); ++position) {
-    if (bytes[position] == '>') return position + 1;
-  }
-  return std::nullopt;
-}
-
-std::size_t skipComment(ByteView bytes, std::size_t percent) {
-  std::size_t position = percent;
-  while (position < bytes.size() && bytes[position] != '\r' && bytes[position] != '\n') {
-    ++position;
-  }
-  return position;
-}
-
-std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position) {
-  const std::uint8_t byte = bytes[position];
-  if (byte == '(') return skipLiteralString(bytes, position);
-  if (byte == '%') return skipComment(bytes, position);
-  const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == '<';
-  if (byte == '<' && !doubled) return skipHexString(bytes, position);
-  return position;
-}
-
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findEndKeyword(bytes);
   if (!endKeyword) return ObjectLayout{};
