@@ -101,11 +101,7 @@ std::optional<std::size_t> findEndKeyword(ByteView bytes) {
 }
 
 std::size_t dataStartAfter(ByteView bytes, std::size_t keyword) {
-  // ISO 32000-1, 7.3.8.1: the keyword is followed by CR LF or LF; a lone CR is taken too.
-  std::size_t position = keyword + kStreamKeyword.size();
-  if (position < bytes.size() && bytes[position] == '\r') ++position;
-  if (position < bytes.size() && bytes[position] == '\n') ++position;
-  return position;
+  return streamDataStart(bytes, keyword + kStreamKeyword.size());
 }
 
 ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKeyword,
@@ -151,6 +147,21 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
 }
 
 }  // namespace
+
+std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
+  if (findEndKeyword(bytes)) return std::nullopt;
+  const auto afterHeader = skipObjectHeader(bytes);
+  if (!afterHeader) return std::nullopt;
+  const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
+  if (!startsWith(bytes, open, "<<")) return std::nullopt;
+  const auto close = skipDictionary(bytes, open);
+  if (!close) return std::nullopt;
+  const std::size_t next = skipWhiteSpaceAndComments(bytes, *close);
+  if (!startsWith(bytes, next, kStreamKeyword)) return std::nullopt;
+  StreamLayout layout = streamLayout(bytes, next, bytes.size(), *close).stream;
+  layout.delimited = true;
+  return layout;
+}
 
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findEndKeyword(bytes);

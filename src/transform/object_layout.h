@@ -38,4 +38,9 @@ struct ObjectLayout {
 // region ends at the first "stream".
 ObjectLayout examineObject(ByteView bytes);
 
+// For bytes that hold no "endstream": the layout of a stream whose dictionary, delimited by its
+// brackets, is followed by the stream keyword, or none. Its end keyword is put at the end of
+// bytes; where the data ends is for the stream's /Length to say.
+std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes);
+
 }  // namespace docseal

@@ -171,7 +171,7 @@ TEST(OpenDocument, IndirectStreamLengthsKeepDataWithMarksWhole) {
 
 TEST(OpenDocument, ObjectsThatRunIntoEachOtherCannotExhaustMemory) {
   // Every row points into one long unended object: loading each copy would need the file's
-  // size times the row count.
+  // size times the row count. Each ends at the next one's place instead.
   std::string body(200000, 'x');
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog >>");
@@ -181,7 +181,13 @@ TEST(OpenDocument, ObjectsThatRunIntoEachOtherCannotExhaustMemory) {
   for (int i = 0; i < 400; ++i) rows.rows.push_back({start + i, 0, 'n'});
   b.xrefSection({rows});
   b.trailer("/Size 402 /Root 1 0 R");
-  EXPECT_EQ(open(b.finish())->result, 0);
+  const std::string file = b.finish();
+  const auto opened = open(file);
+  ASSERT_EQ(opened->result, 1);
+  std::size_t loaded = 0;
+  for (const XrefEntry& row : opened->table().entries) loaded += row.bytes.size();
+  EXPECT_LE(loaded, file.size());
+  EXPECT_EQ(opened->bytes(2), "2");
 }
 
 struct EncryptCase {
