@@ -55,7 +55,8 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
 }
 
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
-// /Length, direct or through the table, puts the data's end right before one.
+// /Length, direct or through the table, puts the data's end right before one; where it puts it
+// before a misspelt one, the data's end.
 std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
                                              ByteView dictionary, std::size_t dataStart) {
   InputStream& stream = document.input;
@@ -71,8 +72,13 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
-  if (at + 9 > got || std::memcmp(window + at, "endstream", 9) != 0) return std::nullopt;
-  return std::size_t(dataEnd) + at + 9;
+  if (at + 9 <= got && std::memcmp(window + at, "endstream", 9) == 0) {
+    return std::size_t(dataEnd) + at + 9;
+  }
+  // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
+  // /Length, and the scan goes on right after it.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0) return std::size_t(dataEnd);
+  return std::nullopt;
 }
 
 // The first of the wanted byte values in data[from, to), or to. Where SSE2 is there (every

@@ -184,16 +184,19 @@ void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
-// followed by the stream keyword and a /Length whose data lies inside the object (readers read
-// the data by its /Length). Its data is ciphered whole, never its strings one by one.
+// followed by the stream keyword and a /Length whose data lies inside the object. Its data is
+// ciphered whole, never its strings one by one: everything up to "endobj", which is what
+// readers that recover the length take for data (qpdf, MuPDF); readers that go by the /Length
+// decipher the first bytes of that range, which with RC4 are the data all the same.
 std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes) {
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
   const auto length = findLengthEntry(document, bytes, layout->dataStart);
   if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
   const auto declared = static_cast<std::size_t>(*length->declared);
-  if (declared > bytes.size() - layout->dataStart) return std::nullopt;
-  layout->endKeyword = layout->dataStart + declared;
+  const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
+  if (end < layout->dataStart || declared > end - layout->dataStart) return std::nullopt;
+  layout->endKeyword = end;
   return layout;
 }
 

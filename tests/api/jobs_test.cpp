@@ -15,13 +15,19 @@
 #include "document/open_document.h"
 #include "document/string_token.h"
 #include "fixtures/file_size_limit.h"
+#include "fixtures/object_meaning.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/peer_tools.h"
 #include "transform/object_layout.h"
 
 namespace docseal {
 namespace {
 
+using testing::expectSameObjects;
+using testing::haveQpdf;
 using testing::PdfBuilder;
+using testing::qpdfView;
+using testing::run;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -62,46 +68,6 @@ std::string fixturePdf() {
       "/Size 9 /Root 1 0 R /Info 6 0 R /ID [<0123456789ABCDEF0123456789ABCDEF>"
       "<0123456789ABCDEF0123456789ABCDEF>]");
   return b.finish();
-}
-
-// An object's meaning, independent of how its strings are written: white space dropped, each
-// string as {hex of its value}, stream data as it stands.
-std::string meaning(ByteView bytes) {
-  const ObjectLayout layout = examineObject(bytes);
-  const std::size_t end =
-      layout.shape == ObjectShape::stream ? layout.stream.dataStart : bytes.size();
-  std::string out;
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::uint8_t byte = bytes[i];
-    if (isPdfWhiteSpace(byte)) continue;
-    const bool opensDictionary = byte == '<' && i + 1 < end && bytes[i + 1] == '<';
-    if ((byte == '(' || byte == '<') && !opensDictionary) {
-      Bytes value;
-      const ByteView text = bytes.first(end);
-      i = byte == '(' ? decodeLiteralString(value, i, text) : decodeHexString(value, i, text);
-      out += '{';
-      for (const std::uint8_t v : value) out += std::to_string(v) + ",";
-      out += '}';
-      continue;
-    }
-    out += static_cast<char>(byte);
-    if (opensDictionary) out += static_cast<char>(bytes[++i]);
-  }
-  out.append(asText(bytes.subspan(end)));
-  return out;
-}
-
-// Every object of a, by its meaning, is in b; b may hold more (an Encrypt dictionary).
-void expectSameObjects(const std::string& a, const std::string& b) {
-  PdfDocument left;
-  PdfDocument right;
-  ASSERT_EQ(openDocument(left, a.c_str()), 1);
-  ASSERT_EQ(openDocument(right, b.c_str()), 1);
-  ASSERT_LE(left.xref.entries.size(), right.xref.entries.size());
-  for (std::size_t i = 0; i < left.xref.entries.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(meaning(right.xref.entries[i].bytes), meaning(left.xref.entries[i].bytes));
-  }
 }
 
 struct Files {
@@ -276,29 +242,6 @@ TEST(Jobs, FailedWriteOverTheInputKeepsTheInput) {
 }
 
 // ---- Proof against qpdf -------------------------------------------------------------------
-
-bool haveQpdf() { return std::system("qpdf --version > /dev/null 2>&1") == 0; }
-
-// Standard output of a command, or none when it fails to run.
-std::optional<std::string> run(const std::string& command, int* status = nullptr) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> block{};
-  std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), pipe)) > 0) out.append(block.data(), got);
-  const int code = pclose(pipe);
-  if (status) *status = code;
-  return out;
-}
-
-// What qpdf sees of object number in file: the object, and its raw stream data.
-std::string qpdfView(const std::string& file, int number, const std::string& password = "") {
-  const std::string options = password.empty() ? "" : " --password=" + password;
-  const std::string object = " --show-object=" + std::to_string(number) + " ";
-  return run("qpdf" + options + object + file).value_or("?") + "\n---\n" +
-         run("qpdf" + options + object + "--raw-stream-data " + file).value_or("");
-}
 
 void expectQpdfSeesTheOriginal(const std::string& original, const std::string& sealed,
                                const std::vector<int>& objects) {

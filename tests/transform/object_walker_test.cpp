@@ -262,14 +262,19 @@ TEST(CipherAllObjects, ShortLengthIsDecidedTheSameWayBothWays) {
 TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
   const std::string data = "BT (Hello) Tj ET";
   const std::string head = "4 0 obj\n<< /Length 16 /N (n) >>\nstream\n";
-  for (const std::string tail : {"\nendstrem\nendobj", "\nendobj", "endstreamendobj"}) {
+  // The tail after the data, and how much of it is ciphered with the data: everything up to
+  // "endobj", as readers that recover the length read it, but the end of line before it.
+  const std::pair<std::string, std::size_t> tails[] = {
+      {"\nendstrem\nendobj", 10}, {"\nendobj", 0}, {"endstreamendobj", 0}};
+  for (const auto& [tail, withData] : tails) {
     SCOPED_TRACE(tail);
     auto document = documentWithKeys();
     putRow(*document, 4, head + data + tail);
     cipherAllObjects(*document);
     const std::string after = asString(document->xref.entries[4].bytes);
-    const std::string ciphered = asString(cipheredWith(*document, 4, 0, asBytes(data)));
-    EXPECT_EQ(after.substr(head.size()), ciphered + tail);
+    const std::string ciphered = data + tail.substr(0, withData);
+    EXPECT_EQ(after.substr(head.size()),
+              asString(cipheredWith(*document, 4, 0, asBytes(ciphered))) + tail.substr(withData));
     EXPECT_EQ(after.find("(n)"), std::string::npos);  // the dictionary's string is ciphered
     cipherAllObjects(*document);
     EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
