@@ -244,8 +244,9 @@ void compareDocuments(const std::string& originalPath, const std::string& backPa
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].offset <= 0 || rows[i].bytes.empty()) continue;
     if (backRows[i].offset <= 0 || backRows[i].generation != rows[i].generation) {
-      std::fprintf(stderr, "object %zu: offset %d generation %d, back %d and %d\n", i,
-                   rows[i].offset, rows[i].generation, backRows[i].offset, backRows[i].generation);
+      std::fprintf(stderr, "object %zu: offset %lld generation %d, back %lld and %d\n", i,
+                   (long long)rows[i].offset, rows[i].generation, (long long)backRows[i].offset,
+                   backRows[i].generation);
     }
     check(backRows[i].offset > 0, "every present object comes back");
     check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
@@ -262,21 +263,23 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
 }
 
 // The protected file must read back as the rows that were written: the same job is run in
-// memory beside the exported function, and every complete row of its result must load from the
-// file byte for byte. A difference here is a fault of the writer or the loader, not of the
-// ciphers.
+// memory beside the exported function, with the identifier that the output drew, and every
+// complete row of its result must load from the file byte for byte. A difference here is a
+// fault of the writer or the loader, not of the ciphers.
 void checkReadBack(const std::string& input, const std::string& encrypted, std::int32_t keyBits,
                    std::int32_t permissions, const char* user) {
+  docseal::PdfDocument written;
+  check(docseal::openDocument(written, encrypted.c_str()) == 1, "the protected output opens");
+  check(written.xref.trailerId.size() == 16, "the protected output has a 16-byte identifier");
   docseal::PdfDocument job;
   check(docseal::openDocument(job, input.c_str()) == 1, "the input opens again");
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
-  check(docseal::prepareEncryption(job, granted, keyBits == 128 ? 16 : 5,
-                                   docseal::passwordFromText(kOwner),
-                                   docseal::passwordFromText(user)) == 1,
+  check(docseal::prepareEncryption(
+            job, granted, keyBits == 128 ? 16 : 5, docseal::passwordFromText(kOwner),
+            docseal::passwordFromText(user),
+            std::span<const std::uint8_t, 16>(written.xref.trailerId.data(), 16)) == 1,
         "the job encrypts in memory");
-  docseal::PdfDocument written;
-  check(docseal::openDocument(written, encrypted.c_str()) == 1, "the protected output opens");
   const auto& rows = job.xref.entries;
   const auto& back = written.xref.entries;
   check(back.size() == rows.size(), "the protected output has every row");

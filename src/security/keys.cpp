@@ -1,8 +1,10 @@
 #include "security/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "security/md5.h"
 #include "security/producer.h"
 #include "security/wipe.h"
@@ -114,9 +116,17 @@ std::int32_t anyNonZero(std::span<const std::uint8_t> bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) ? 1 : 0;
 }
 
-void computeFileId(SecurityContext& context) {
-  md5Digest({reinterpret_cast<const std::uint8_t*>(kProducerText.data()), kProducerText.size()},
-            context.fileId);
+bool computeFileId(SecurityContext& context) {
+  if constexpr (kFixedFileId) {
+    md5Digest({reinterpret_cast<const std::uint8_t*>(kProducerText.data()), kProducerText.size()},
+              context.fileId);
+    return true;
+  }
+  // The identifier is hashed into the file key and U (Algorithms 2 and 5): drawn afresh, it
+  // gives every protection its own key even where the passwords and permissions repeat.
+  if (platform::fillRandom(context.fileId)) return true;
+  std::memset(context.fileId, 0, sizeof context.fileId);
+  return false;
 }
 
 // ISO 32000-1, Algorithm 2.
@@ -194,8 +204,18 @@ void computeUserEntryR3(SecurityContext& context) {
   wipeBytes(hash, sizeof hash);
 }
 
+std::int32_t setupEncryptionKeys(SecurityContext& context, std::int32_t permissions,
+                                 std::int32_t keyLength, PasswordView ownerPassword,
+                                 PasswordView userPassword) {
+  if (!computeFileId(context)) return 0;
+  const std::array<std::uint8_t, 16> fileId = std::to_array(context.fileId);
+  setupEncryptionKeys(context, permissions, keyLength, ownerPassword, userPassword, fileId);
+  return 1;
+}
+
 void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
-                         PasswordView ownerPassword, PasswordView userPassword) {
+                         PasswordView ownerPassword, PasswordView userPassword,
+                         std::span<const std::uint8_t, 16> fileId) {
   // What we write is exactly 40-bit revision 2 or 128-bit revision 3.
   context.keyLength = keyLength == 16 ? 16 : 5;
   context.revision = keyLength == 16 ? 3 : 2;
@@ -204,7 +224,7 @@ void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std
       (static_cast<std::uint32_t>(permissions) & 0xFFFFFFFCu) | 0xFFFFF0C0u);
   storePassword(ownerPassword, context.ownerPassword);
   storePassword(userPassword, context.userPassword);
-  computeFileId(context);
+  std::copy(fileId.begin(), fileId.end(), context.fileId);
   computeOwnerEntry(context);
   if (usesRevision3(context)) {
     computeUserEntryR3(context);

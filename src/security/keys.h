@@ -36,15 +36,32 @@ PasswordView passwordFromText(const char* text);
 PasswordView passwordFromField(const std::uint8_t (&field)[32]);
 
 std::int32_t anyNonZero(std::span<const std::uint8_t> bytes);
-void computeFileId(SecurityContext& context);
+// Whether every output carries the one fixed identifier (a build for reproducible test outputs)
+// rather than one drawn from the system's random source.
+#ifdef DOCSEAL_FIXED_FILE_ID
+inline constexpr bool kFixedFileId = true;
+#else
+inline constexpr bool kFixedFileId = false;
+#endif
+
+// fileId := the identifier of a new protection: 16 bytes from the system's random source, or
+// in a fixed-identifier build the MD5 digest of the fixed producer text. False when the random
+// source fails; fileId is then sixteen zero bytes and the protection must not go on.
+bool computeFileId(SecurityContext& context);
 void computeFileKey(SecurityContext& context, PasswordView password);
 void computeOwnerEntry(SecurityContext& context);
 void computeUserEntryR2(SecurityContext& context);
 void computeUserEntryR3(SecurityContext& context);
 
-// On a zero-filled context. keyLength 16 gives revision 3, anything else revision 2.
+// On a zero-filled context. keyLength 16 gives revision 3, anything else revision 2. Draws a
+// new identifier (computeFileId); 0 when there is none, the keys then left unset.
+std::int32_t setupEncryptionKeys(SecurityContext& context, std::int32_t permissions,
+                                 std::int32_t keyLength, PasswordView ownerPassword,
+                                 PasswordView userPassword);
+// The same keys for a given identifier.
 void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
-                         PasswordView ownerPassword, PasswordView userPassword);
+                         PasswordView ownerPassword, PasswordView userPassword,
+                         std::span<const std::uint8_t, 16> fileId);
 // ownerEntry and fileId must be set. Computes fileKey and userEntry from the user password.
 void setupUserCheck(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
                     std::int32_t revision, PasswordView ownerPassword, PasswordView userPassword);

@@ -1,6 +1,7 @@
 #include "security/setup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,9 +67,21 @@ std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
                                std::int32_t keyLength, PasswordView ownerPassword,
                                PasswordView userPassword) {
   if (document.xref.encrypted) return 0;
+  // Without a fresh identifier the keys would repeat across files: the job fails instead.
+  SecurityContext drawn{};
+  if (!computeFileId(drawn)) return 0;
+  return prepareEncryption(document, permissions, keyLength, ownerPassword, userPassword,
+                           std::to_array(drawn.fileId));
+}
+
+std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
+                               std::int32_t keyLength, PasswordView ownerPassword,
+                               PasswordView userPassword,
+                               std::span<const std::uint8_t, 16> fileId) {
+  if (document.xref.encrypted) return 0;
   wipeSecurityContext(document.security);
   setupEncryptionKeys(document.security, permissions, keyLength, firstThirtyTwo(ownerPassword),
-                      firstThirtyTwo(userPassword));
+                      firstThirtyTwo(userPassword), fileId);
   cipherAllObjects(document);
   // Appended after the pass over all objects, so the Encrypt dictionary is never ciphered.
   appendEncryptDictionary(document.security, document.xref);
@@ -114,7 +127,7 @@ std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword
 }
 
 void appendEncryptDictionary(const SecurityContext& context, XrefTable& table) {
-  const auto number = static_cast<std::int32_t>(table.entries.size());
+  const auto number = nextObjectNumber(table);
   const std::string text = encryptDictionaryText(context, number);
   XrefEntry row;
   row.number = number;
