@@ -1,7 +1,8 @@
 #pragma once
 
-// A document held only in memory, its rows filled from object texts, with the keys of a fresh
-// 40-bit protection: what the walker and the string cipher need, without a file.
+// A document held only in memory, its rows filled from object texts, with the keys of a 40-bit
+// protection of one fixed identifier: what the walker and the string cipher need, without a
+// file.
 
 #include <cstdint>
 #include <memory>
@@ -12,13 +13,19 @@
 #include "document/bytes.h"
 #include "document/pdf_document.h"
 #include "security/keys.h"
+#include "security/md5.h"
+#include "security/producer.h"
 
 namespace docseal::testing {
 
 inline std::unique_ptr<PdfDocument> documentWithKeys(std::int32_t keyLength = 5) {
   auto document = std::make_unique<PdfDocument>();
   wipeSecurityContext(document->security);
-  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"));
+  // One fixed identifier, so that every run ciphers with the same keys.
+  std::uint8_t fileId[16];
+  md5Digest(asBytes(kProducerText), fileId);
+  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"),
+                      fileId);
   document->version = 1.4;
   return document;
 }

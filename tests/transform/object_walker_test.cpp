@@ -106,15 +106,21 @@ TEST(CipherAllObjects, CiphersExactlyTheStreamData) {
     cipherAllObjects(*document);
 
     const Bytes& after = document->xref.entries[4].bytes;
-    ASSERT_EQ(after.size(), before.size());
+    // (Strings of the dictionary are the string cipher's; see its tests. A ciphered literal
+    // that needs escapes moves the data along.)
+    const bool strings = c.prefix.find('(') != std::string::npos;
+    if (!strings) {
+      ASSERT_EQ(after.size(), before.size());
+    }
+    ASSERT_GE(after.size(), before.size());
+    const std::size_t moved = after.size() - before.size();
     const std::size_t start = c.prefix.size() + c.skip;
     const Bytes expected = cipheredWith(*document, 4, 0, ByteView(before).subspan(start, c.length));
-    // (Strings of the dictionary are the string cipher's; see its tests.)
-    if (c.prefix.find('(') == std::string::npos) {
+    if (!strings) {
       EXPECT_EQ(asString(ByteView(after).first(start)), asString(ByteView(before).first(start)));
     }
-    EXPECT_EQ(asString(ByteView(after).subspan(start, c.length)), asString(expected));
-    EXPECT_EQ(asString(ByteView(after).subspan(start + c.length)),
+    EXPECT_EQ(asString(ByteView(after).subspan(start + moved, c.length)), asString(expected));
+    EXPECT_EQ(asString(ByteView(after).subspan(start + moved + c.length)),
               asString(ByteView(before).subspan(start + c.length)));
   }
 }
