@@ -18,7 +18,7 @@
 #include "fixtures/file_size_limit.h"
 #include "fixtures/object_meaning.h"
 #include "fixtures/pdf_builder.h"
-#include "fixtures/peer_tools.h"
+#include "fixtures/qpdf_view.h"
 #include "transform/object_layout.h"
 
 namespace docseal {

@@ -1,8 +1,7 @@
 #pragma once
 
-// A document held only in memory, its rows filled from object texts, with the keys of a 40-bit
-// protection of one fixed identifier: what the walker and the string cipher need, without a
-// file.
+// A document held only in memory, its rows filled from object texts, with the keys of a fresh
+// 40-bit protection: what the walker and the string cipher need, without a file.
 
 #include <cstdint>
 #include <memory>
@@ -13,19 +12,18 @@
 #include "document/bytes.h"
 #include "document/pdf_document.h"
 #include "security/keys.h"
-#include "security/md5.h"
-#include "security/producer.h"
 
 namespace docseal::testing {
 
 inline std::unique_ptr<PdfDocument> documentWithKeys(std::int32_t keyLength = 5) {
   auto document = std::make_unique<PdfDocument>();
   wipeSecurityContext(document->security);
-  // One fixed identifier, so that every run ciphers with the same keys.
-  std::uint8_t fileId[16];
-  md5Digest(asBytes(kProducerText), fileId);
+  // One fixed identifier: the keys, and so what a string's ciphered value needs in escapes and
+  // padding, are the same on every run.
+  constexpr std::uint8_t kFileId[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"),
-                      fileId);
+                      std::span<const std::uint8_t, 16>(kFileId));
   document->version = 1.4;
   return document;
 }

@@ -12,7 +12,7 @@
 #include "docseal/docseal.h"
 #include "fixtures/object_meaning.h"
 #include "fixtures/pdf_builder.h"
-#include "fixtures/peer_tools.h"
+#include "fixtures/qpdf_view.h"
 
 namespace docseal {
 namespace {
