@@ -281,7 +281,9 @@ std::uint32_t permissionsToWrite(const Arguments& a) {
   return kAllPermissions;
 }
 
-void warnAboutPasswords(const TypedPasswords& passwords, Command command, int revision) {
+// Warns of passwords that protect less than they seem to; false, having said why, when a
+// password has no byte form for the revision that protect writes.
+bool checkPasswords(const TypedPasswords& passwords, Command command, int revision) {
   if (command == Command::protect && passwords.user.empty() && passwords.owner.empty()) {
     tell(
         "warning: both passwords are empty; anyone can open the output and change its "
@@ -289,9 +291,19 @@ void warnAboutPasswords(const TypedPasswords& passwords, Command command, int re
   }
   for (const auto& [secret, which] :
        {std::pair{&passwords.user, "user"}, std::pair{&passwords.owner, "owner"}}) {
-    const std::string warning = lengthWarning(*secret, revision, which);
+    // The length that counts is that of the bytes the file keeps, known only for protect.
+    std::string problem;
+    const auto bytes = command == Command::protect
+                           ? passwordForRevision(*secret, revision, which, problem)
+                           : std::optional<Secret>(*secret);
+    if (!bytes) {
+      tell(problem);
+      return false;
+    }
+    const std::string warning = lengthWarning(*bytes, revision, which);
     if (!warning.empty()) tell(warning);
   }
+  return true;
 }
 
 int runJobs(const Arguments& a, Command command) {
@@ -318,8 +330,10 @@ int runJobs(const Arguments& a, Command command) {
     tell(problem);
     return kExitPassword;
   }
-  warnAboutPasswords(*passwords, command,
-                     command == Command::protect ? revisionForKeyBits(a.keyBits) : 3);
+  if (!checkPasswords(*passwords, command,
+                      command == Command::protect ? revisionForKeyBits(a.keyBits) : 3)) {
+    return kExitPassword;
+  }
   settings.passwords = *passwords;
 
   StandardInputCopy copy;
