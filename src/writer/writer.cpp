@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "security/keys.h"
 #include "security/producer.h"
+#include "writer/output_check.h"
 #include "writer/output_stream.h"
 
 namespace docseal {
@@ -73,12 +74,14 @@ bool hasCompressedObjects(const XrefTable& table) {
                      [](const XrefEntry& row) { return row.type == 'c'; });
 }
 
-bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset) {
+bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset,
+                  OutputRecord& record) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   for (XrefEntry& row : table.entries) {
     if (!isWritten(row)) continue;
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
+    recordObject(record, out.position, row.bytes);
     writeOutput(out, row.bytes);
     writeOutput(out, kLineFeed);
   }
@@ -267,12 +270,28 @@ StreamRows xrefStreamRows(const XrefTable& table, std::int32_t ownNumber, std::i
 // A cross-reference stream in place of the table and trailer: the output holds objects kept
 // in object streams, which only a stream can list. The stream is never enciphered (ISO
 // 32000-1, 7.6.1), so its dictionary carries the trailer's keys as they stand.
+// The rows as PNG "Up" rows (ISO 32000-1, 7.4.4.4): each the difference from the row above,
+// after a filter-type byte 2. Offsets that grow row by row become small repeating numbers,
+// which deflate packs tenfold smaller, and more than tenfold faster, than the rows as they are.
+Bytes upFiltered(const Bytes& data, std::size_t rowSize) {
+  Bytes filtered;
+  filtered.reserve(data.size() + data.size() / rowSize);
+  for (std::size_t at = 0; at < data.size(); at += rowSize) {
+    filtered.push_back(2);
+    for (std::size_t i = 0; i < rowSize; ++i) {
+      filtered.push_back(std::uint8_t(data[at + i] - (at >= rowSize ? data[at + i - rowSize] : 0)));
+    }
+  }
+  return filtered;
+}
+
 bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::int64_t offset) {
   const XrefTable& table = document.xref;
   const std::int32_t number = nextObjectNumber(table);
   const StreamRows rows = xrefStreamRows(table, number, offset);
+  const std::size_t rowSize = std::size_t(rows.widths[0] + rows.widths[1] + rows.widths[2]);
   Bytes packed;
-  if (!deflateData(rows.data, packed)) return false;
+  if (!deflateData(upFiltered(rows.data, rowSize), packed, 1)) return false;
   std::string head = std::to_string(number) + " 0 obj\n<</Type /XRef /Size " +
                      std::to_string(std::int64_t{number} + 1) + " /W [" +
                      std::to_string(rows.widths[0]) + " " + std::to_string(rows.widths[1]) + " " +
@@ -281,7 +300,8 @@ bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::in
   head += "\n";
   head.append(trailerReferences(table).view());
   head.append(fileIdentifier(document.security).view());
-  head += "\n/Filter /FlateDecode /Length " + std::to_string(packed.size()) + ">>\nstream\n";
+  head += "\n/Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns " +
+          std::to_string(rowSize) + ">> /Length " + std::to_string(packed.size()) + ">>\nstream\n";
   writeOutput(out, asBytes(head));
   writeOutput(out, packed);
   writeOutput(out, asBytes("\nendstream\nendobj\n"));
@@ -289,23 +309,32 @@ bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::in
   return true;
 }
 
-// The whole layout into out, which is then closed; true when all of it was written.
+// The whole layout into out, which is then closed; true when all of it was written and the
+// output, as written, holds every object of the document. The cross-reference data, the
+// trailer and the tail are made in memory first, so that the check reads them as they go out.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
+  OutputRecord record;
   writeHeader(out, document.version);
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
-  bool fits = writeObjects(out, document.xref, largest);
+  bool fits = writeObjects(out, document.xref, largest, record);
   const std::int64_t xrefOffset = out.position;
+  record.crossReferenceOffset = xrefOffset;
   fits = fits && xrefOffset <= largest;
+  OutputStream tail;
+  openOutput(tail, record.tail);
   if (fits && stream) {
-    fits = writeCrossReferenceStream(out, document, xrefOffset);
+    fits = writeCrossReferenceStream(tail, document, xrefOffset);
   } else if (fits) {
-    writeCrossReference(out, document.xref);
-    writeTrailer(out, document, xrefOffset);
+    writeCrossReference(tail, document.xref);
+    writeTrailer(tail, document, xrefOffset);
   }
+  fits = fits && closeOutput(tail);
+  if (fits) writeOutput(out, record.tail);
+  const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record);
   const bool closed = closeOutput(out);
-  return fits && closed;
+  return holdsEveryObject && closed;
 }
 
 // Writes to a new file beside the target and moves it over the target only once complete,
