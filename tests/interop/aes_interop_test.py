@@ -94,6 +94,8 @@ def makers(with_pikepdf):
     table = [
         ("qpdf-R4", qpdf_maker(["128", "--use-aes=y"])),
         ("qpdf-R4-clear-metadata", qpdf_maker(["128", "--use-aes=y", "--cleartext-metadata"])),
+        ("qpdf-R4-rc4-crypt-filter", qpdf_maker(["128", "--use-aes=n", "--force-V4"],
+                                                 ["--allow-weak-crypto"])),
         ("qpdf-R5", qpdf_maker(["256", "--force-R5"])),
         ("qpdf-R6", qpdf_maker(["256"])),
         ("qpdf-R6-object-streams", qpdf_maker(["256"], ["--object-streams=generate"])),
