@@ -11,6 +11,7 @@
 #include "document/byte_search.h"
 #include "document/number_text.h"
 #include "document/object_loader.h"
+#include "document/pdf_dictionary.h"
 #include "document/string_token.h"
 #include "document/xref_stream.h"
 
@@ -42,21 +43,6 @@ struct TrailerKeys {
   std::size_t encryptDictBegin = 0, encryptDictEnd = 0;
 };
 
-std::size_t skipLiteralString(ByteView text, std::size_t at) {
-  int depth = 0;
-  while (at < text.size()) {
-    const std::uint8_t byte = text[at++];
-    if (byte == '\\') {
-      ++at;
-    } else if (byte == '(') {
-      ++depth;
-    } else if (byte == ')' && --depth == 0) {
-      break;
-    }
-  }
-  return std::min(at, text.size());
-}
-
 // Walks the dictionary that starts at the trailer's first "<<" and records its own keys only:
 // strings and nested dictionaries are stepped over, so a key inside a direct dictionary does
 // not count, and ">>>>" closes both levels. Keys count only when the dictionary is closed.
@@ -71,7 +57,7 @@ TrailerKeys scanTrailer(ByteView text) {
   while (at < text.size()) {
     const std::uint8_t byte = text[at];
     if (byte == '(') {
-      at = skipLiteralString(text, at);
+      at = literalStringEnd(text, at);
     } else if (byte == '%') {
       while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
     } else if (byte == '<' && at + 1 < text.size() && text[at + 1] == '<') {
