@@ -243,6 +243,7 @@ void readEncryptDictionary(XrefTable& table) {
     }
     return;
   }
+  // The row found, not the row at the number's index: a sparse table has fewer rows.
   const std::int64_t offset = row->offset;
   if (offset <= 0) return;
   // An Encrypt dictionary is a few hundred bytes, a few thousand with crypt filters: a bound
