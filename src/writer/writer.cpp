@@ -349,7 +349,16 @@ std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& tar
   if (hook != nullptr && hook->created != nullptr) hook->created(hook->context, temporary->c_str());
   OutputStream out;
   openOutput(out, file);
-  bool ok = writeLayout(out, document);
+  bool ok = false;
+  try {
+    ok = writeLayout(out, document);
+  } catch (...) {
+    // Memory ran out half way: the partial file goes before the failure is reported.
+    closeOutput(out);
+    platform::deleteFile(temporary->c_str());
+    if (hook != nullptr && hook->gone != nullptr) hook->gone(hook->context, temporary->c_str());
+    throw;
+  }
   if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
   ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
   if (!ok) {
