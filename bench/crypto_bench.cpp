@@ -1,20 +1,24 @@
-// MD5 and RC4 throughput and per-object key set-ups, side by side with OpenSSL's low-level
-// MD5() and RC4() where the machine has it. Run:
+// MD5, RC4, AES-CBC and SHA-256 throughput and per-object key set-ups, side by side with
+// OpenSSL's where the machine has it (the low-level MD5() and RC4(), EVP for AES and SHA-256).
+// Run:
 //   crypto_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "security/aes.h"
 #include "security/keys.h"
 #include "security/md5.h"
 #include "security/rc4.h"
+#include "security/sha2.h"
 
 #if DOCSEAL_HAVE_OPENSSL
 // The legacy one-shot and key-schedule calls are what is compared; they are deprecated in
 // OpenSSL 3 but still the fastest way in.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 #endif
@@ -58,6 +62,45 @@ void Rc4Docseal(benchmark::State& state) {
   setThroughput(state);
 }
 BENCHMARK(Rc4Docseal);
+
+void Sha256Docseal(benchmark::State& state) {
+  const auto buffer = patternBuffer();
+  std::uint8_t digest[32];
+  for (auto _ : state) {
+    docseal::sha256(buffer, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  setThroughput(state);
+}
+BENCHMARK(Sha256Docseal);
+
+// Arguments: key bytes (16 or 32), 1 to encrypt or 0 to decrypt, 1 for the portable engine.
+void AesCbcDocseal(benchmark::State& state) {
+  auto buffer = patternBuffer();
+  std::uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::uint8_t iv[16] = {};
+  docseal::AesKeySchedule schedule;
+  docseal::detail::aesExpandKeyWith(
+      schedule, std::span<const std::uint8_t>(key, static_cast<std::size_t>(state.range(0))),
+      state.range(2) != 0 ? docseal::AesEngine::portable : docseal::AesEngine::hardware);
+  for (auto _ : state) {
+    if (state.range(1) != 0) {
+      docseal::aesCbcEncrypt(schedule, iv, buffer, buffer);
+    } else {
+      docseal::aesCbcDecrypt(schedule, iv, buffer, buffer);
+    }
+    benchmark::ClobberMemory();
+  }
+  setThroughput(state);
+}
+BENCHMARK(AesCbcDocseal)
+    ->ArgNames({"key", "encrypt", "portable"})
+    ->Args({16, 1, 0})
+    ->Args({16, 0, 0})
+    ->Args({32, 1, 0})
+    ->Args({32, 0, 0})
+    ->Args({16, 1, 1})
+    ->Args({16, 0, 1});
 
 // One object key as the object walker makes it for every stream and string: MD5 of the file key
 // with the object number and generation, then the RC4 key schedule.
@@ -124,6 +167,41 @@ void ObjectKeyOpenSsl(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ObjectKeyOpenSsl)->Arg(5)->Arg(16);
+
+void Sha256OpenSsl(benchmark::State& state) {
+  const auto buffer = patternBuffer();
+  unsigned char digest[32];
+  for (auto _ : state) {
+    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+  setThroughput(state);
+}
+BENCHMARK(Sha256OpenSsl);
+
+void AesCbcOpenSsl(benchmark::State& state) {
+  auto buffer = patternBuffer();
+  const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const unsigned char iv[16] = {};
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(context, state.range(0) == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr,
+                    key, iv, static_cast<int>(state.range(1)));
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  int written = 0;
+  for (auto _ : state) {
+    EVP_CipherUpdate(context, buffer.data(), &written, buffer.data(),
+                     static_cast<int>(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  setThroughput(state);
+}
+BENCHMARK(AesCbcOpenSsl)
+    ->ArgNames({"key", "encrypt"})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({32, 1})
+    ->Args({32, 0});
 
 #pragma GCC diagnostic pop
 #endif
