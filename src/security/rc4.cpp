@@ -9,6 +9,17 @@ namespace docseal {
 
 namespace {
 
+// Marks the rarely taken repair of a carried entry as code that may not be turned into a
+// conditional move. As a select the repair would sit on the chain from one step to the next
+// (each step would wait for the compare of the one before); as a branch that is almost never
+// taken it is predicted and the chain is just the index update. GCC turns both repairs into
+// selects unless told.
+#if defined(__GNUC__)
+#define DOCSEAL_KEEP_BRANCH() asm volatile("")
+#else
+#define DOCSEAL_KEEP_BRANCH() ((void)0)
+#endif
+
 // A key of no bytes has no schedule; it is keyed as the single byte 0 rather than read out of
 // bounds.
 constexpr std::uint8_t kZeroKey[1] = {0};
@@ -46,6 +57,7 @@ inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t 
   std::uint32_t nextT = next;
   std::uint32_t nextNext = afterNext;
   if (__builtin_expect(((j - i - 1) & kIndexMask) < 2, 0)) {
+    DOCSEAL_KEEP_BRANCH();
     if (j == ((i + 1) & 0xFF)) {
       nextT = t;
     } else {
@@ -101,7 +113,10 @@ inline std::uint32_t nextKeystreamByte(std::uint32_t* s, std::uint32_t& x, std::
   s[y] = tx;
   const std::uint32_t keystream = s[(tx + ty) & 0xFF];
   std::uint32_t nextTx = ahead;
-  if (__builtin_expect(y == ((x + 1) & 0xFF), 0)) nextTx = tx;
+  if (__builtin_expect(y == ((x + 1) & 0xFF), 0)) {
+    DOCSEAL_KEEP_BRANCH();
+    nextTx = tx;
+  }
   tx = nextTx;
   return keystream;
 }
