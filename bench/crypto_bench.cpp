@@ -1,6 +1,7 @@
-// MD5, RC4, AES-CBC and SHA-256 throughput and per-object key set-ups, side by side with
-// OpenSSL's where the machine has it (the low-level MD5() and RC4(), EVP for AES and SHA-256).
-// Run:
+// MD5, RC4, AES-CBC and SHA-256/384/512 throughput and per-object key set-ups, side by side
+// with OpenSSL's where the machine has it: EVP for the digests and AES, the low-level RC4()
+// (OpenSSL 3 offers RC4 through EVP only from its legacy provider; the code is the same) and
+// MD5() with RC4_set_key for the key set-ups. Run:
 //   crypto_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -63,16 +64,23 @@ void Rc4Docseal(benchmark::State& state) {
 }
 BENCHMARK(Rc4Docseal);
 
-void Sha256Docseal(benchmark::State& state) {
+// Argument: the digest's length in bits (256, 384 or 512).
+void Sha2Docseal(benchmark::State& state) {
   const auto buffer = patternBuffer();
-  std::uint8_t digest[32];
+  std::uint8_t digest[64];
   for (auto _ : state) {
-    docseal::sha256(buffer, digest);
+    if (state.range(0) == 256) {
+      docseal::sha256(buffer, std::span<std::uint8_t, 32>(digest, 32));
+    } else if (state.range(0) == 384) {
+      docseal::sha384(buffer, std::span<std::uint8_t, 48>(digest, 48));
+    } else {
+      docseal::sha512(buffer, digest);
+    }
     benchmark::DoNotOptimize(digest);
   }
   setThroughput(state);
 }
-BENCHMARK(Sha256Docseal);
+BENCHMARK(Sha2Docseal)->ArgName("bits")->Arg(256)->Arg(384)->Arg(512);
 
 // Arguments: key bytes (16 or 32), 1 to encrypt or 0 to decrypt, 1 for the portable engine.
 void AesCbcDocseal(benchmark::State& state) {
@@ -125,7 +133,7 @@ void Md5OpenSsl(benchmark::State& state) {
   const auto buffer = patternBuffer();
   unsigned char digest[16];
   for (auto _ : state) {
-    MD5(buffer.data(), buffer.size(), digest);
+    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, EVP_md5(), nullptr);
     benchmark::DoNotOptimize(digest);
   }
   setThroughput(state);
@@ -168,16 +176,19 @@ void ObjectKeyOpenSsl(benchmark::State& state) {
 }
 BENCHMARK(ObjectKeyOpenSsl)->Arg(5)->Arg(16);
 
-void Sha256OpenSsl(benchmark::State& state) {
+void Sha2OpenSsl(benchmark::State& state) {
   const auto buffer = patternBuffer();
-  unsigned char digest[32];
+  const EVP_MD* digestType = state.range(0) == 256   ? EVP_sha256()
+                             : state.range(0) == 384 ? EVP_sha384()
+                                                     : EVP_sha512();
+  unsigned char digest[64];
   for (auto _ : state) {
-    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, EVP_sha256(), nullptr);
+    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, digestType, nullptr);
     benchmark::DoNotOptimize(digest);
   }
   setThroughput(state);
 }
-BENCHMARK(Sha256OpenSsl);
+BENCHMARK(Sha2OpenSsl)->ArgName("bits")->Arg(256)->Arg(384)->Arg(512);
 
 void AesCbcOpenSsl(benchmark::State& state) {
   auto buffer = patternBuffer();

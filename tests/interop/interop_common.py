@@ -174,11 +174,13 @@ def workdir(prefix):
 # --- the reader oracles ------------------------------------------------------------------------
 
 
-def run(arguments, timeout=TOOL_TIMEOUT):
-    """Runs a tool; arguments may mix str and bytes (passwords are handed over as raw bytes)."""
+def run(arguments, timeout=None):
+    """Runs a tool; arguments may mix str and bytes (passwords are handed over as raw bytes).
+    The time limit is TOOL_TIMEOUT unless given: a script may lower it for all its calls."""
     try:
         return subprocess.run(
-            arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, check=False
+            arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=timeout or TOOL_TIMEOUT, check=False
         )
     except subprocess.TimeoutExpired as expired:
         return subprocess.CompletedProcess(arguments, -1, expired.stdout or b"", b"timed out")
@@ -231,6 +233,17 @@ def qpdf_decrypt(source, target, password):
     """qpdf's own decryption of a file into another: True when it wrote it."""
     result = run(["qpdf", *_password_option(password), "--decrypt", source, target])
     return result.returncode in (0, 3)
+
+
+def qpdf_pages(path, password=None):
+    """qpdf --show-npages: the number of pages, or None when qpdf cannot count them."""
+    result = run(["qpdf", *_password_option(password), "--show-npages", path])
+    if result.returncode not in (0, 3):
+        return None
+    try:
+        return int(result.stdout.split()[0])
+    except (ValueError, IndexError):
+        return None
 
 
 def qpdf_objects(path, password=None):
@@ -308,6 +321,20 @@ def comparable_objects(view, drop=(), drop_keys=None):
                     holder.pop(name, None)
         objects[key] = value
     return objects
+
+
+def signature_contents_keys(view):
+    """The signature dictionaries of a view (those with /ByteRange and /Contents) and their
+    /Contents key: qpdf never deciphers it, following PDF 2.0, so after our encryption its value
+    differs in qpdf's view by design."""
+    keys = {}
+    for key, value in (view or {}).items():
+        if not key.startswith("obj:") or not isinstance(value, dict):
+            continue
+        held = value.get("value")
+        if isinstance(held, dict) and "/ByteRange" in held and "/Contents" in held:
+            keys[key] = ["/Contents"]
+    return keys
 
 
 def trailer_links(view):
