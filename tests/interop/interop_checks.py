@@ -82,14 +82,20 @@ class Baseline:
 
     view: dict
     check: int
-    poppler: tuple
-    mupdf: tuple
+    poppler: tuple  # None where pdftotext never finishes on the original
+    mupdf: tuple  # None where mutool never finishes on the original
     pages: int
 
 
+def _finished(result):
+    # run() gives exit code -1 when a tool ran out of time: a reader that loops on the original
+    # says nothing about the output, and would only spend its time limit again on each one.
+    return None if result[0] == -1 else result
+
+
 def baseline_of(path):
-    return Baseline(qpdf_objects(path), qpdf_check(path), pdftotext(path), mutool_text(path),
-                    qpdf_pages(path))
+    return Baseline(qpdf_objects(path), qpdf_check(path), _finished(pdftotext(path)),
+                    _finished(mutool_text(path)), qpdf_pages(path))
 
 
 # qpdf --check's exit codes from best to worst: clean, warnings, errors.
@@ -191,14 +197,17 @@ def _prove_readers_open(tally, tag, output, job, role, password, baseline, signa
         tally.check(report.get("matched") == role, f"{tag}: qpdf takes it as the {role} password",
                     f"qpdf says {report.get('matched')}")
 
-    poppler = pdftotext(output, **({"upw": password} if role == "user" else {"opw": password}))
-    tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
-                f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
-                f"{len(baseline.poppler[1])} bytes")
-    mupdf = mutool_text(output, password or None)
-    tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
-                f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
-                f"{len(baseline.mupdf[1])} bytes")
+    if baseline.poppler is not None:
+        option = {"upw": password} if role == "user" else {"opw": password}
+        poppler = pdftotext(output, **option)
+        tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
+                    f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
+                    f"{len(baseline.poppler[1])} bytes")
+    if baseline.mupdf is not None:
+        mupdf = mutool_text(output, password or None)
+        tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
+                    f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
+                    f"{len(baseline.mupdf[1])} bytes")
 
     view = qpdf_objects(output, password)
     if not tally.check(view is not None, f"{tag}: qpdf reads every object"):
