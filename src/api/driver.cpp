@@ -12,6 +12,39 @@ namespace {
 
 JobResult refused(JobStatus status, int systemError = 0) { return {status, systemError}; }
 
+// The user password is tried first, alone, so that the result can say which password opened
+// the file; only then both, as the handler takes them (the owner password recovers the user's).
+JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
+  if (!document.xref.encrypted) return refused(JobStatus::notEncrypted);
+  if (!canHonourEncryption(document.xref)) return refused(JobStatus::unsupportedSecurity);
+  if (!owner.empty() && prepareDecryption(document, PasswordView{}, user) == 1) {
+    return {JobStatus::ok, 0, OpenedBy::user};
+  }
+  if (prepareDecryption(document, owner, user) == 0) return refused(JobStatus::wrongPasswords);
+  return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
+}
+
+JobResult runUnguarded(const JobRequest& request) {
+  PdfDocument document;
+  if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
+  const JobResult result =
+      prepareJob(document, request.mode, request.permissions, request.keyLength,
+                 request.userPassword, request.ownerPassword);
+  if (!succeeded(result)) return result;
+  if (request.output == JobOutput::discard) {
+    if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
+    return result;
+  }
+  // The writer fails at the system call that refused it; its errno is the reason to show.
+  errno = 0;
+  if (writeDocument(document, request.outputPath, request.temporaryFileHook) == 0) {
+    return refused(JobStatus::cannotWriteOutput, errno);
+  }
+  return result;
+}
+
+}  // namespace
+
 JobResult openRefusal(const PdfDocument& document) {
   switch (document.openFailure) {
     case OpenFailure::cannotRead:
@@ -27,59 +60,40 @@ JobResult openRefusal(const PdfDocument& document) {
   return refused(JobStatus::damaged);
 }
 
-// The user password is tried first, alone, so that the result can say which password opened
-// the file; only then both, as the handler takes them (the owner password recovers the user's).
-JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
-  if (!document.xref.encrypted) return refused(JobStatus::notEncrypted);
-  if (!canHonourEncryption(document.xref)) return refused(JobStatus::unsupportedSecurity);
-  if (!owner.empty() && prepareDecryption(document, PasswordView{}, user) == 1) {
-    return {JobStatus::ok, 0, OpenedBy::user};
-  }
-  if (prepareDecryption(document, owner, user) == 0) return refused(JobStatus::wrongPasswords);
-  return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
-}
-
-JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
-                 std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                 const char* ownerPassword, JobOutput output) {
-  PdfDocument document;
-  if (openDocument(document, inputPath) == 0) return openRefusal(document);
+JobResult prepareJob(PdfDocument& document, JobMode mode, std::int32_t permissions,
+                     std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
   const PasswordView owner = passwordFromText(ownerPassword);
   const PasswordView user = passwordFromText(userPassword);
-  JobResult result;
-  if (mode == JobMode::decrypt) {
-    result = decryptInMemory(document, owner, user);
-    if (!succeeded(result)) return result;
-  } else {
-    // A file is never encrypted a second time.
-    if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
-    if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
-      return refused(JobStatus::unsupportedSecurity);
-    }
+  if (mode == JobMode::decrypt) return decryptInMemory(document, owner, user);
+  // A file is never encrypted a second time.
+  if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
+  if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
+    return refused(JobStatus::noRandomSource);
   }
-  if (output == JobOutput::discard) {
-    if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
-    return result;
-  }
-  // The writer fails at the system call that refused it; its errno is the reason to show.
-  errno = 0;
-  if (writeDocument(document, outputPath) == 0) {
-    return refused(JobStatus::cannotWriteOutput, errno);
-  }
-  return result;
+  return {};
 }
 
-}  // namespace
+JobResult runJob(const JobRequest& request) {
+  try {
+    return runUnguarded(request);
+  } catch (const std::bad_alloc&) {
+    return refused(JobStatus::outOfMemory);
+  }
+}
 
 JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
                       std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
                       const char* ownerPassword, JobOutput output) {
-  try {
-    return runJob(mode, inputPath, outputPath, permissions, keyLength, userPassword, ownerPassword,
-                  output);
-  } catch (const std::bad_alloc&) {
-    return refused(JobStatus::outOfMemory);
-  }
+  JobRequest request;
+  request.mode = mode;
+  request.inputPath = inputPath;
+  request.outputPath = outputPath;
+  request.permissions = permissions;
+  request.keyLength = keyLength;
+  request.userPassword = userPassword;
+  request.ownerPassword = ownerPassword;
+  request.output = output;
+  return runJob(request);
 }
 
 }  // namespace docseal

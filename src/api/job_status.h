@@ -17,6 +17,7 @@ enum class JobStatus : std::uint8_t {
   notEncrypted,          // decrypt or test on a file without protection
   wrongPasswords,        // neither password opens the file
   cannotWriteOutput,     // the output could not be created or written (see systemError)
+  noRandomSource,        // the system's random source gave no identifier for a protection
   outOfMemory,           // the file does not fit in memory
 };
 

@@ -1,8 +1,10 @@
 #include "security/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "security/md5.h"
 #include "security/producer.h"
 #include "security/wipe.h"
@@ -23,7 +25,8 @@ std::size_t keyBytes(std::int32_t keyLength) {
   return static_cast<std::size_t>(std::clamp<std::int32_t>(keyLength, 5, 16));
 }
 
-bool usesRevision3(const SecurityContext& context) { return context.revision == 3; }
+// Revision 4 keys its files as revision 3 does (ISO 32000-1, Algorithms 2, 3 and 5).
+bool usesRevision3(const SecurityContext& context) { return context.revision >= 3; }
 
 // A password ends at its first zero byte; only its first 32 bytes count.
 PasswordView significantBytes(PasswordView password) {
@@ -85,13 +88,24 @@ void rc4TablePass(std::span<const std::uint8_t> key, std::span<std::uint8_t> dat
 }
 
 // Smallest k whose tail bytes k..31 are the start of the padding string; they are cleared so the
-// password ends at k. No match: a 32-byte password, left whole.
-void stripPadding(std::span<std::uint8_t, 32> password) {
+// password ends at k, and k is returned. No match: a 32-byte password, left whole (32).
+std::size_t stripPadding(std::span<std::uint8_t, 32> password) {
   for (std::size_t k = 0; k < 32; ++k) {
     if (std::memcmp(password.data() + k, kPasswordPadding, 32 - k) == 0) {
       std::memset(password.data() + k, 0, 32 - k);
-      return;
+      return k;
     }
+  }
+  return 32;
+}
+
+// The first element of the file identifier; sixteen zero bytes stand for none. An input's
+// identifier of another length is hashed as it stands.
+void hashFileId(Md5Context& md5, const SecurityContext& context) {
+  if (!context.documentId.empty()) {
+    md5Update(md5, context.documentId);
+  } else if (anyNonZero(context.fileId)) {
+    md5Update(md5, context.fileId);
   }
 }
 
@@ -100,7 +114,7 @@ void stripPadding(std::span<std::uint8_t, 32> password) {
 PasswordView passwordFromText(const char* text) {
   if (text == nullptr) return {};
   std::size_t length = 0;
-  while (length < 32 && text[length] != '\0') ++length;
+  while (length < kPasswordTextLimit && text[length] != '\0') ++length;
   return {reinterpret_cast<const std::uint8_t*>(text), length};
 }
 
@@ -114,9 +128,17 @@ std::int32_t anyNonZero(std::span<const std::uint8_t> bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) ? 1 : 0;
 }
 
-void computeFileId(SecurityContext& context) {
-  md5Digest({reinterpret_cast<const std::uint8_t*>(kProducerText.data()), kProducerText.size()},
-            context.fileId);
+bool computeFileId(SecurityContext& context) {
+  if constexpr (kFixedFileId) {
+    md5Digest({reinterpret_cast<const std::uint8_t*>(kProducerText.data()), kProducerText.size()},
+              context.fileId);
+    return true;
+  }
+  // The identifier is hashed into the file key and U (Algorithms 2 and 5): drawn afresh, it
+  // gives every protection its own key even where the passwords and permissions repeat.
+  if (platform::fillRandom(context.fileId)) return true;
+  std::memset(context.fileId, 0, sizeof context.fileId);
+  return false;
 }
 
 // ISO 32000-1, Algorithm 2.
@@ -133,11 +155,14 @@ void computeFileKey(SecurityContext& context, PasswordView password) {
   md5Update(md5, context.ownerEntry);  // step (c)
   md5Update(md5, permissions);         // step (d): low-order byte first
   // Step (e); sixteen zero bytes stand for a file without /ID and add nothing.
-  if (anyNonZero(context.fileId)) md5Update(md5, context.fileId);
+  hashFileId(md5, context);
+  // Step (f): revision 4 and later with metadata left in the clear add four 0xFF bytes.
+  static constexpr std::uint8_t kMetadataInClear[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (context.revision >= 4 && context.metadataInClear) md5Update(md5, kMetadataInClear);
   Digest digest;
   md5Final(digest, md5);
-  if (usesRevision3(context)) rehashFiftyTimes(digest, length);  // step (f)
-  std::memcpy(context.fileKey, digest, length);                  // step (g)
+  if (usesRevision3(context)) rehashFiftyTimes(digest, length);  // step (g)
+  std::memcpy(context.fileKey, digest, length);                  // step (h)
 
   wipeBytes(padded, sizeof padded);
   wipeBytes(digest, sizeof digest);
@@ -182,8 +207,8 @@ void computeUserEntryR3(SecurityContext& context) {
   computeFileKey(context, passwordFromField(context.userPassword));  // step (a)
   Md5Context md5;
   md5Init(md5);
-  md5Update(md5, kPasswordPadding);                                // step (b)
-  if (anyNonZero(context.fileId)) md5Update(md5, context.fileId);  // step (c)
+  md5Update(md5, kPasswordPadding);  // step (b)
+  hashFileId(md5, context);          // step (c)
   Digest hash;
   md5Final(hash, md5);
   const std::span<const std::uint8_t> key(context.fileKey, keyBytes(context.keyLength));
@@ -194,8 +219,18 @@ void computeUserEntryR3(SecurityContext& context) {
   wipeBytes(hash, sizeof hash);
 }
 
+std::int32_t setupEncryptionKeys(SecurityContext& context, std::int32_t permissions,
+                                 std::int32_t keyLength, PasswordView ownerPassword,
+                                 PasswordView userPassword) {
+  if (!computeFileId(context)) return 0;
+  const std::array<std::uint8_t, 16> fileId = std::to_array(context.fileId);
+  setupEncryptionKeys(context, permissions, keyLength, ownerPassword, userPassword, fileId);
+  return 1;
+}
+
 void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
-                         PasswordView ownerPassword, PasswordView userPassword) {
+                         PasswordView ownerPassword, PasswordView userPassword,
+                         std::span<const std::uint8_t, 16> fileId) {
   // What we write is exactly 40-bit revision 2 or 128-bit revision 3.
   context.keyLength = keyLength == 16 ? 16 : 5;
   context.revision = keyLength == 16 ? 3 : 2;
@@ -204,7 +239,7 @@ void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std
       (static_cast<std::uint32_t>(permissions) & 0xFFFFFFFCu) | 0xFFFFF0C0u);
   storePassword(ownerPassword, context.ownerPassword);
   storePassword(userPassword, context.userPassword);
-  computeFileId(context);
+  std::copy(fileId.begin(), fileId.end(), context.fileId);
   computeOwnerEntry(context);
   if (usesRevision3(context)) {
     computeUserEntryR3(context);
@@ -239,7 +274,7 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
   padPassword(owner, padded);
   Digest digest;
   md5Digest(padded, digest);
-  if (revision == 3) rehashFiftyTimes(digest, length);  // as in computeOwnerEntry
+  if (revision >= 3) rehashFiftyTimes(digest, length);  // as in computeOwnerEntry
 
   std::uint8_t password[32];
   std::memcpy(password, o.data(), 32);
@@ -257,12 +292,17 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
     wipeBytes(passKey, sizeof passKey);
   }
   std::memcpy(output.data(), password, 32);
-  stripPadding(output);
+  const std::size_t kept = stripPadding(output);
+  // A password is zero-terminated: bytes with a 0 before their padding are what a wrong owner
+  // password deciphers to, and read up to that 0 they would pass for a shorter password (the
+  // empty one, 1 time in 256).
+  const bool isPassword = std::memchr(output.data(), 0, kept) == nullptr;
+  if (!isPassword) wipeBytes(output.data(), 32);
 
   wipeBytes(padded, sizeof padded);
   wipeBytes(digest, sizeof digest);
   wipeBytes(password, sizeof password);
-  return 1;
+  return isPassword ? 1 : 0;
 }
 
 // ISO 32000-1, Algorithm 1.

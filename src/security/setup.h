@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "document/pdf_document.h"
 #include "security/keys.h"
@@ -8,10 +9,14 @@
 namespace docseal {
 
 // Derives a new protection, ciphers every object and appends the Encrypt dictionary.
-// 0 when the document is already encrypted.
+// 0 when the document is already encrypted or the system's random source fails.
 std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
                                std::int32_t keyLength, PasswordView ownerPassword,
                                PasswordView userPassword);
+// The same protection with a given identifier; 0 only when the document is already encrypted.
+std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
+                               std::int32_t keyLength, PasswordView ownerPassword,
+                               PasswordView userPassword, std::span<const std::uint8_t, 16> fileId);
 
 // Checks the passwords against the input's Encrypt dictionary and deciphers every object.
 // 0 when the document is not encrypted, its Encrypt dictionary cannot be honoured, or neither

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -230,8 +231,9 @@ TEST(Keys, PasswordsCountUpToThirtyTwoBytesAndAnEmptyOwnerIsTheUser) {
   const std::string long40 = long32 + "ignored!";
   for (std::int32_t keyLength : {5, 16}) {
     SecurityContext a{}, b{}, c{}, d{};
-    setupEncryptionKeys(a, 0, keyLength, asBytes(long32), asBytes(long32));
-    setupEncryptionKeys(b, 0, keyLength, asBytes(long40), asBytes(long40));
+    // One identifier for both: the keys hash it, and each protection draws its own.
+    ASSERT_EQ(setupEncryptionKeys(a, 0, keyLength, asBytes(long32), asBytes(long32)), 1);
+    setupEncryptionKeys(b, 0, keyLength, asBytes(long40), asBytes(long40), std::to_array(a.fileId));
     EXPECT_EQ(0, std::memcmp(a.ownerEntry, b.ownerEntry, 32));
     EXPECT_EQ(0, std::memcmp(a.userEntry, b.userEntry, 32));
     EXPECT_EQ(0, std::memcmp(a.fileKey, b.fileKey, 16));
@@ -240,7 +242,7 @@ TEST(Keys, PasswordsCountUpToThirtyTwoBytesAndAnEmptyOwnerIsTheUser) {
     EXPECT_EQ(0, std::memcmp(c.ownerEntry, d.ownerEntry, 32));
   }
   EXPECT_EQ(passwordFromText(nullptr).size(), 0u);
-  EXPECT_EQ(passwordFromText(long40.c_str()).size(), 32u);
+  EXPECT_EQ(passwordFromText(long40.c_str()).size(), 40u);
   std::uint8_t field[32] = {'a', 'b', 0, 'c'};
   EXPECT_EQ(asText(passwordFromField(field)), "ab");
 }

@@ -76,7 +76,9 @@ TEST(WriteDocument, WritesTheGoldenLayout) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(WriteDocument, EncryptedOutputNamesItsEncryptObjectAndTheFixedIdentifier) {
+// The identifier the context holds is written twice; a fixed-identifier build writes its one
+// identifier in place of any that is not all zeros.
+TEST(WriteDocument, EncryptedOutputNamesItsEncryptObjectAndItsIdentifier) {
   TempDir dir;
   auto document = smallDocument();
   putRow(*document, 6, "6 0 obj \n<</Filter /Standard\n>>\nendobj\n");
@@ -89,7 +91,8 @@ TEST(WriteDocument, EncryptedOutputNamesItsEncryptObjectAndTheFixedIdentifier) {
   const std::string text = readFile(out);
   std::uint8_t digest[16];
   md5Digest(asBytes(kProducerText), digest);
-  const std::string id = testing::hexForm(digest).substr(1, 32);
+  const std::string id =
+      kFixedFileId ? testing::hexForm(digest).substr(1, 32) : "00000007000000000000000000000000";
   EXPECT_NE(text.find("trailer\n<</Size 7 /Root 1 0 R\n/Encrypt 6 0 R\n/ID[<" + id + "><" + id +
                       ">]\n >>\n"),
             std::string::npos);
