@@ -297,7 +297,8 @@ def encrypt_object_key(view):
 def comparable_objects(view, drop=(), drop_keys=None):
     """The objects of a view that carry data: the trailer, null objects (rows that hold no
     object) and the objects named in drop are left out; drop_keys maps an object key to the
-    dictionary keys to leave out of it."""
+    dictionary keys to leave out of it: a name of its dictionary, or a path (a tuple of keys and
+    indices) through its direct objects to the name to leave out."""
     objects = {}
     newest = {}
     for key, value in view.items():
@@ -320,24 +321,50 @@ def comparable_objects(view, drop=(), drop_keys=None):
         if drop_keys and key in drop_keys:
             value = json.loads(json.dumps(value))
             holder = value["stream"]["dict"] if "stream" in value else value.get("value")
-            if isinstance(holder, dict):
-                for name in drop_keys[key]:
-                    holder.pop(name, None)
+            for name in drop_keys[key]:
+                _drop_at(holder, name if isinstance(name, tuple) else (name,))
         objects[key] = value
     return objects
 
 
+def _drop_at(holder, path):
+    for step in path[:-1]:
+        if isinstance(holder, dict):
+            holder = holder.get(step)
+        elif isinstance(holder, list) and isinstance(step, int) and step < len(holder):
+            holder = holder[step]
+        else:
+            return
+    if isinstance(holder, dict):
+        holder.pop(path[-1], None)
+
+
+def _signature_paths(value, path=()):
+    """Paths to the /Contents of every signature dictionary (one with /ByteRange and /Contents)
+    among a value's direct objects."""
+    if isinstance(value, dict):
+        if "/ByteRange" in value and "/Contents" in value:
+            yield path + ("/Contents",)
+        for name, inner in value.items():
+            yield from _signature_paths(inner, path + (name,))
+    elif isinstance(value, list):
+        for index, inner in enumerate(value):
+            yield from _signature_paths(inner, path + (index,))
+
+
 def signature_contents_keys(view):
-    """The signature dictionaries of a view (those with /ByteRange and /Contents) and their
-    /Contents key: qpdf never deciphers it, following PDF 2.0, so after our encryption its value
-    differs in qpdf's view by design."""
+    """The /Contents of the signature dictionaries of a view (those with /ByteRange and
+    /Contents), direct ones inside other objects too, such as a usage-rights signature under the
+    catalog's /Perms: qpdf never deciphers them, following PDF 2.0, so after our encryption their
+    value differs in qpdf's view by design. The result is drop_keys for compare_views."""
     keys = {}
     for key, value in (view or {}).items():
         if not key.startswith("obj:") or not isinstance(value, dict):
             continue
-        held = value.get("value")
-        if isinstance(held, dict) and "/ByteRange" in held and "/Contents" in held:
-            keys[key] = ["/Contents"]
+        holder = value["stream"].get("dict") if "stream" in value else value.get("value")
+        paths = list(_signature_paths(holder))
+        if paths:
+            keys[key] = paths
     return keys
 
 
