@@ -48,9 +48,10 @@ struct Arguments {
   bool json = false;
 };
 
-// A refusal of the command line itself: one line, and where to read more.
+// A refusal before any job runs: one line, and the exit status (a usage error unless said).
 struct UsageError {
   std::string message;
+  int exitCode = kExitUsage;
 };
 
 const char* const kPasswordHelp =
@@ -196,7 +197,8 @@ std::string readStandardInput(StandardInputCopy& copy) {
   });
   if (!name) {
     copy.path.clear();
-    throw UsageError{std::string("cannot read standard input: ") + std::strerror(errno)};
+    throw UsageError{std::string("cannot read standard input: ") + std::strerror(errno),
+                     kExitCannotRead};
   }
   return *name;
 }
@@ -247,7 +249,8 @@ std::vector<FileJob> planWrites(const Arguments& a, const char* command, Standar
       throw UsageError{named + " would be written over itself in " + a.outputDir +
                        "; give another folder, or --in-place"};
     }
-    if (!outputs.insert(job.output).second) {
+    // The same file under two spellings counts once, and may be worked on only once.
+    if (!outputs.insert(finalPath(job.output).value_or(job.output)).second) {
       throw UsageError{"two inputs would be written to " + job.output};
     }
     jobs.push_back(job);
@@ -408,7 +411,7 @@ int main(int argc, char** argv) {
     return runJobs(arguments, Command::test);
   } catch (const UsageError& error) {
     tell(error.message);
-    return kExitUsage;
+    return error.exitCode;
   } catch (const std::bad_alloc&) {
     tell("out of memory");
     return kExitOutOfMemory;

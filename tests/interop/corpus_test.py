@@ -95,8 +95,7 @@ def refused_file(tally, lib, entry, path, folder):
 
 def outside_file(tally, lib, entry, path, index, folder):
     """outside: never a wrong success. Encryptions other than the Standard security handler's
-    are refused; every Standard handler file decrypts; everything else (hybrid-reference files
-    among them, which readers that know cross-reference streams read) may go either way, but a
+    are refused; every Standard handler file decrypts; everything else may go either way, but a
     1 must be right."""
     name = entry["path"]
     encryption = entry.get("encryption")

@@ -179,12 +179,12 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
 
 
 def _header(path):
-    """The header line's first 8 bytes, wherever it starts: readers take a file with bytes
-    before "%PDF-", and a writer need not keep them."""
+    """The "%PDF-x.y" header, wherever in the first 1024 bytes it stands (bytes may come before
+    it in an input; an output always begins with it)."""
     with open(path, "rb") as handle:
-        start = handle.read(1024)
-    at = start.find(b"%PDF-")
-    return start[at:at + 8] if at >= 0 else start[:8]
+        head = handle.read(1024)
+    at = head.find(b"%PDF-")
+    return head[at:at + 8] if at >= 0 else head[:8]
 
 
 def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys):
