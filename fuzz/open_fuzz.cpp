@@ -45,16 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   docseal::fuzz::writeFile(input, data, size);
 
   bool opened = false;
+  bool tablesRead = false;
   bool encrypted = false;
   {
     docseal::PdfDocument document;
     opened = docseal::openDocument(document, input.c_str()) == 1;
-    encrypted = opened && document.xref.encrypted;
   }
-  check(lumvexIsValidPDFFile(input.c_str()) == (opened ? 1 : 0),
-        "the validity answer is whether the file opens");
+  {
+    docseal::PdfDocument document;
+    tablesRead = docseal::openDocument(document, input.c_str(), docseal::OpenDepth::tables) == 1;
+    encrypted = tablesRead && document.xref.encrypted;
+  }
+  check(!opened || tablesRead, "a file that opens whole has readable tables");
+  check(lumvexIsValidPDFFile(input.c_str()) == (tablesRead ? 1 : 0),
+        "the validity answer is whether the file's tables read");
   check(lumvexIsPDFEncrypted(input.c_str()) == (encrypted ? 1 : 0),
-        "the encryption answer is whether the file opens encrypted");
+        "the encryption answer is whether the tables read and name an Encrypt dictionary");
   if (opened) checkDecryption(input, encrypted);
   return 0;
 }

@@ -244,8 +244,9 @@ void compareDocuments(const std::string& originalPath, const std::string& backPa
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].offset <= 0 || rows[i].bytes.empty()) continue;
     if (backRows[i].offset <= 0 || backRows[i].generation != rows[i].generation) {
-      std::fprintf(stderr, "object %zu: offset %d generation %d, back %d and %d\n", i,
-                   rows[i].offset, rows[i].generation, backRows[i].offset, backRows[i].generation);
+      std::fprintf(stderr, "object %zu: offset %lld generation %d, back %lld and %d\n", i,
+                   (long long)rows[i].offset, rows[i].generation, (long long)backRows[i].offset,
+                   backRows[i].generation);
     }
     check(backRows[i].offset > 0, "every present object comes back");
     check(backRows[i].generation == rows[i].generation, "an object keeps its generation");

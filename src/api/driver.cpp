@@ -12,21 +12,6 @@ namespace {
 
 JobResult refused(JobStatus status, int systemError = 0) { return {status, systemError}; }
 
-JobResult openRefusal(const PdfDocument& document) {
-  switch (document.openFailure) {
-    case OpenFailure::cannotRead:
-      return refused(JobStatus::cannotReadInput, document.openError);
-    case OpenFailure::notPdf:
-      return refused(JobStatus::notPdf);
-    case OpenFailure::unsupportedStructure:
-      return refused(JobStatus::unsupportedStructure);
-    case OpenFailure::none:
-    case OpenFailure::damaged:
-      break;
-  }
-  return refused(JobStatus::damaged);
-}
-
 // The user password is tried first, alone, so that the result can say which password opened
 // the file; only then both, as the handler takes them (the owner password recovers the user's).
 JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
@@ -44,19 +29,9 @@ JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
                  const char* ownerPassword, JobOutput output) {
   PdfDocument document;
   if (openDocument(document, inputPath) == 0) return openRefusal(document);
-  const PasswordView owner = passwordFromText(ownerPassword);
-  const PasswordView user = passwordFromText(userPassword);
-  JobResult result;
-  if (mode == JobMode::decrypt) {
-    result = decryptInMemory(document, owner, user);
-    if (!succeeded(result)) return result;
-  } else {
-    // A file is never encrypted a second time.
-    if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
-    if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
-      return refused(JobStatus::noRandomSource);
-    }
-  }
+  const JobResult result =
+      prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
+  if (!succeeded(result)) return result;
   if (output == JobOutput::discard) {
     if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
     return result;
@@ -70,6 +45,34 @@ JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
 }
 
 }  // namespace
+
+JobResult openRefusal(const PdfDocument& document) {
+  switch (document.openFailure) {
+    case OpenFailure::cannotRead:
+      return refused(JobStatus::cannotReadInput, document.openError);
+    case OpenFailure::notPdf:
+      return refused(JobStatus::notPdf);
+    case OpenFailure::unsupportedStructure:
+      return refused(JobStatus::unsupportedStructure);
+    case OpenFailure::none:
+    case OpenFailure::damaged:
+      break;
+  }
+  return refused(JobStatus::damaged);
+}
+
+JobResult prepareJob(PdfDocument& document, JobMode mode, std::int32_t permissions,
+                     std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
+  const PasswordView owner = passwordFromText(ownerPassword);
+  const PasswordView user = passwordFromText(userPassword);
+  if (mode == JobMode::decrypt) return decryptInMemory(document, owner, user);
+  // A file is never encrypted a second time.
+  if (document.xref.encrypted) return refused(JobStatus::alreadyEncrypted);
+  if (prepareEncryption(document, permissions, keyLength, owner, user) == 0) {
+    return refused(JobStatus::noRandomSource);
+  }
+  return {};
+}
 
 JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
                       std::int32_t permissions, std::int32_t keyLength, const char* userPassword,

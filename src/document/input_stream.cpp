@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace docseal {
 namespace {
 
@@ -34,8 +36,8 @@ std::int64_t tellFile(std::FILE* file) {
 
 bool openInput(InputStream& stream, const char* path) {
   closeInput(stream);
-  if (path == nullptr) return false;
-  std::FILE* file = std::fopen(path, "rb");
+  std::uint32_t permissions = 0666;
+  std::FILE* file = platform::openRegularFileForReading(path, &permissions);
   if (file == nullptr) return false;
   // The block buffer below replaces the library's own: reading through both would copy twice.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -47,16 +49,28 @@ bool openInput(InputStream& stream, const char* path) {
   }
   stream.file = file;
   stream.size = size;
+  stream.permissions = permissions;
   stream.buffer.assign(static_cast<std::size_t>(std::min<std::int64_t>(size, kBlockSize)) + 1, 0);
-  stream.bufferStart = 0;
-  stream.position = 0;
-  stream.end = 0;
+  return true;
+}
+
+bool openInput(InputStream& stream, std::span<const std::uint8_t> bytes) {
+  closeInput(stream);
+  if (std::int64_t(bytes.size()) > kLargestFile) return false;
+  stream.inMemory = true;
+  stream.size = std::int64_t(bytes.size());
+  // One byte more, as for a file: the loader may look one past the last byte read.
+  stream.buffer.reserve(bytes.size() + 1);
+  stream.buffer.assign(bytes.begin(), bytes.end());
+  stream.buffer.push_back(0);
+  stream.end = bytes.size();
   return true;
 }
 
 void closeInput(InputStream& stream) {
   if (stream.file != nullptr) std::fclose(stream.file);
   stream.file = nullptr;
+  stream.inMemory = false;
   stream.size = 0;
   stream.buffer = {};
   stream.bufferStart = 0;
@@ -64,10 +78,10 @@ void closeInput(InputStream& stream) {
   stream.end = 0;
 }
 
-bool isOpen(const InputStream& stream) { return stream.file != nullptr; }
+bool isOpen(const InputStream& stream) { return stream.file != nullptr || stream.inMemory; }
 
 bool seekInput(InputStream& stream, std::int64_t offset) {
-  if (stream.file == nullptr || offset < 0) return false;
+  if (!isOpen(stream) || offset < 0) return false;
   if (offset >= stream.bufferStart && offset <= stream.bufferStart + std::int64_t(stream.end)) {
     stream.position = static_cast<std::size_t>(offset - stream.bufferStart);
     return true;
@@ -84,17 +98,37 @@ std::int64_t tellInput(const InputStream& stream) {
 }
 
 bool refillInput(InputStream& stream) {
-  if (stream.file == nullptr) return false;
+  if (!isOpen(stream)) return false;
   const std::int64_t from = tellInput(stream);
+  if (stream.inMemory) {
+    // The buffer is the whole input: only the window over it moves.
+    stream.bufferStart = 0;
+    stream.end = std::size_t(stream.size);
+    stream.position = std::size_t(std::min(from, stream.size));
+    if (from > stream.size) {
+      // Past the end, as a file seek allows: nothing to read there.
+      stream.bufferStart = from;
+      stream.position = 0;
+      stream.end = 0;
+    }
+    return stream.position < stream.end;
+  }
   stream.bufferStart = from;
   stream.position = 0;
   stream.end = 0;
   if (from >= stream.size || stream.buffer.size() < 2) return false;
-  if (!seekFile(stream.file, from, SEEK_SET)) return false;
   const std::size_t want = static_cast<std::size_t>(
       std::min<std::int64_t>(stream.size - from, std::int64_t(stream.buffer.size() - 1)));
-  stream.end = std::fread(stream.buffer.data(), 1, want, stream.file);
-  return stream.end > 0;
+  // Every byte below the size known at open must be there: a short read means the file
+  // changed under the reader, and the bytes it gives would be taken for the whole object.
+  const bool read = seekFile(stream.file, from, SEEK_SET) &&
+                    std::fread(stream.buffer.data(), 1, want, stream.file) == want;
+  if (!read) {
+    stream.failed = true;
+    return false;
+  }
+  stream.end = want;
+  return true;
 }
 
 void ungetByte(InputStream& stream) {
@@ -125,16 +159,23 @@ bool ensureAvailable(InputStream& stream, std::size_t count) {
 
 std::size_t peekInput(InputStream& stream, std::int64_t offset, std::uint8_t* out,
                       std::size_t count) {
-  if (stream.file == nullptr || offset < 0 || offset >= stream.size) return 0;
+  if (!isOpen(stream) || offset < 0 || offset >= stream.size) return 0;
   count = static_cast<std::size_t>(std::min<std::int64_t>(count, stream.size - offset));
   const std::int64_t bufferEnd = stream.bufferStart + std::int64_t(stream.end);
   if (offset >= stream.bufferStart && offset + std::int64_t(count) <= bufferEnd) {
     std::memcpy(out, stream.buffer.data() + (offset - stream.bufferStart), count);
     return count;
   }
+  if (stream.inMemory) {
+    std::memcpy(out, stream.buffer.data() + offset, count);
+    return count;
+  }
   // Straight from the file: every refill seeks before it reads, so the buffer stays valid.
-  if (!seekFile(stream.file, offset, SEEK_SET)) return 0;
-  return std::fread(out, 1, count, stream.file);
+  if (!seekFile(stream.file, offset, SEEK_SET) || std::fread(out, 1, count, stream.file) != count) {
+    stream.failed = true;
+    return 0;
+  }
+  return count;
 }
 
 }  // namespace docseal

@@ -2,24 +2,36 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 namespace docseal {
 
-// A seekable input file read through a buffer of our own, so that the loader's byte-by-byte
-// decisions run over bytes in memory instead of one library call per byte. Files of 2 GiB or
-// more are refused at open: every offset of the PDF's tables is held in 32 bits.
+// A seekable input read through a buffer of our own, so that the loader's byte-by-byte
+// decisions run over bytes in memory instead of one library call per byte. The input is a
+// regular file, or bytes in memory (then the buffer holds them all and there is no file).
+// Inputs of 2 GiB or more are refused at open: every offset of the PDF's tables is held in
+// 32 bits.
 struct InputStream {
   std::FILE* file = nullptr;
-  std::int64_t size = 0;  // file size in bytes, known at open
+  bool inMemory = false;
+  std::int64_t size = 0;  // size in bytes, known at open
   std::vector<std::uint8_t> buffer;
-  std::int64_t bufferStart = 0;  // file offset of buffer[0]
+  std::int64_t bufferStart = 0;  // input offset of buffer[0]
   std::size_t position = 0;      // read position inside the buffer
   std::size_t end = 0;           // bytes valid in the buffer
+  // Set when a read gave fewer bytes than the size known at open promised: the file shrank
+  // (another process truncated it) or could not be read. What was read since cannot be
+  // trusted, and a job that met it fails.
+  bool failed = false;
+  std::uint32_t permissions = 0666;  // the file's permission bits (POSIX), for a new output
 };
 
-// Opens the path for reading as raw bytes; false when it cannot be opened or is 2 GiB or more.
+// Opens the path for reading as raw bytes; false when it cannot be opened, is no regular file
+// (a FIFO, a device, a directory: refused without waiting for a writer) or is 2 GiB or more.
 bool openInput(InputStream& stream, const char* path);
+// The same over bytes in memory (copied: the stream owns what it reads).
+bool openInput(InputStream& stream, std::span<const std::uint8_t> bytes);
 void closeInput(InputStream& stream);
 bool isOpen(const InputStream& stream);
 
@@ -28,7 +40,8 @@ bool isOpen(const InputStream& stream);
 bool seekInput(InputStream& stream, std::int64_t offset);
 std::int64_t tellInput(const InputStream& stream);
 
-// Refills the buffer at the current position; returns false at end of file.
+// Refills the buffer at the current position; returns false at end of file (and on a short
+// read, which also sets failed).
 bool refillInput(InputStream& stream);
 
 // Next byte, or -1 at end of file.

@@ -13,6 +13,7 @@
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
+#include "document/object_stream.h"
 
 namespace docseal {
 namespace {
@@ -35,9 +36,16 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
 // The integer that an indirect /Length names: the object "n g obj <integer>" at the offset of
 // row n of the table, read without loading it. None when the table has no such object.
 std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64_t number) {
-  const auto& entries = document.xref.entries;
-  if (number < 0 || std::uint64_t(number) >= entries.size()) return std::nullopt;
-  const std::int64_t offset = entries[std::size_t(number)].offset;
+  const XrefEntry* row = findEntry(document.xref, number);
+  if (row == nullptr) return std::nullopt;
+  if (row->type == 'c') {
+    const auto text = loadCompressedObject(document, number);
+    std::size_t digits = 0;
+    const std::int64_t length = text ? readWideInteger(*text, 0, &digits) : 0;
+    if (digits == 0) return std::nullopt;
+    return length;
+  }
+  const std::int64_t offset = row->offset;
   if (offset <= 0) return std::nullopt;
   std::uint8_t window[64];
   const std::size_t got = peekInput(document.input, offset, window, sizeof window);
@@ -313,14 +321,14 @@ ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64
 
 ObjectBuffer& loadObjectByIndex(PdfDocument& document, ObjectBuffer& buffer, std::int32_t index) {
   if (index == -1) return loadObject(document, buffer, kCurrentPosition);
-  const auto& entries = document.xref.entries;
-  if (index < 0 || std::size_t(index) >= entries.size() || entries[index].offset <= 0) {
+  const XrefEntry* row = findEntry(document.xref, index);
+  if (row == nullptr || row->offset <= 0) {
     // No such row, or a row that holds no object: a loaded, empty buffer.
     buffer.bytes.clear();
     buffer.notLoaded = false;
     return buffer;
   }
-  return loadObject(document, buffer, entries[index].offset);
+  return loadObject(document, buffer, row->offset);
 }
 
 }  // namespace docseal

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
 #include "document/object_loader.h"
+#include "document/object_stream.h"
 #include "document/string_token.h"
 #include "document/xref_parser.h"
 
@@ -57,7 +59,7 @@ std::int64_t loadBudget(std::int64_t fileSize) { return 3 * fileSize + (16 << 20
 // A present row in the order of loading.
 struct Placed {
   std::int32_t row;
-  std::int32_t offset;
+  std::int64_t offset;
 };
 
 // Loads the objects at positions [0, count) of a sequence in file order (offsets never fall;
@@ -90,7 +92,7 @@ bool loadAllObjects(PdfDocument& document) {
   std::vector<XrefEntry>& entries = document.xref.entries;
   std::size_t present = 0;
   bool inFileOrder = true;
-  std::int32_t last = 0;
+  std::int64_t last = 0;
   for (const XrefEntry& row : entries) {
     if (row.offset <= 0) continue;
     ++present;
@@ -147,28 +149,81 @@ void readEncryptValues(XrefTable& table, ByteView text) {
   if (const auto at = findKey(text, "/U")) decodeStringToken(table.encryptU, *at, text);
 }
 
+// The number after the last "startxref" before the last "%%EOF". Both are looked for in the
+// last kilobyte first, as writers put them there, then further back: some tools append
+// padding or other data after "%%EOF", and readers still find it. None without them.
+std::optional<std::int64_t> findTail(PdfDocument& document) {
+  const std::int64_t size = document.input.size;
+  const std::size_t tailSize = readEdge(document, std::max<std::int64_t>(size - kEdgeSize, 0));
+  const ByteView tail(document.scratch.data(), tailSize);
+  if (const auto eof = findLast(tail, "%%EOF")) {
+    if (const auto keyword = findLast(tail.first(*eof), "startxref")) {
+      // The byte after the keyword (its line end) is passed over whatever it is.
+      return readWideInteger(tail, *keyword + 10);
+    }
+  }
+  // Further back, a window at a time; consecutive windows overlap by a keyword's length.
+  constexpr std::int64_t kWindow = 1 << 16;
+  Bytes window(std::size_t(kWindow) + 32);
+  std::int64_t end = size;
+  while (end > 0) {
+    const std::int64_t start = std::max<std::int64_t>(end - kWindow, 0);
+    const std::size_t count = std::size_t(std::min<std::int64_t>(end - start + 32, size - start));
+    const std::size_t got = peekInput(document.input, start, window.data(), count);
+    const ByteView text(window.data(), got);
+    if (const auto eof = findLast(text, "%%EOF")) {
+      const auto keyword = findLast(text.first(*eof), "startxref");
+      if (!keyword) break;
+      return readWideInteger(text, *keyword + 10);
+    }
+    end = start;
+  }
+  return std::nullopt;
+}
+
+// Whether a cross-reference section ("xref", or "n g obj" of a stream) starts at offset.
+bool startsSection(PdfDocument& document, std::int64_t offset) {
+  std::uint8_t window[32];
+  const std::size_t got = peekInput(document.input, offset, window, sizeof window);
+  std::size_t at = 0;
+  while (at < got && isBlank(window[at])) ++at;
+  if (got >= at + 4 && std::memcmp(window + at, "xref", 4) == 0) return true;
+  std::size_t digits = 0;
+  const ByteView text(window, got);
+  readWideInteger(text, at, &digits, &at);
+  if (digits == 0) return false;
+  readWideInteger(text, at, &digits, &at);
+  while (at < got && isBlank(window[at])) ++at;
+  return digits > 0 && got >= at + 3 && std::memcmp(window + at, "obj", 3) == 0;
+}
+
 }  // namespace
 
 std::int32_t checkHeaderAndTail(PdfDocument& document) {
   const std::size_t headSize = readEdge(document, 0);
   const ByteView head(document.scratch.data(), headSize);
-  if (headSize < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) {
-    return refuse(document, OpenFailure::notPdf);
-  }
-  document.version = readVersion(head);
-  if (!(document.version >= 1.0 && document.version <= 1.5)) {
+  // Readers find the header anywhere in the first kilobyte (ISO 32000-1, Annex H.3, note 13):
+  // mail and download tools put lines before it, some writers a byte-order mark.
+  const auto header = findFirst(head, "%PDF-");
+  if (!header) return refuse(document, OpenFailure::notPdf);
+  document.headerOffset = std::int64_t(*header);
+  document.version = readVersion(head.subspan(*header));
+  if (!(document.version >= 1.0 && document.version <= 2.0)) {
     return refuse(document, OpenFailure::unsupportedStructure);
   }
+  // A linearized file says so in its first object's dictionary (ISO 32000-1, Annex F).
+  document.xref.linearized = findFirst(head.subspan(*header), "/Linearized").has_value();
 
-  const std::int64_t size = document.input.size;
-  const std::size_t tailSize = readEdge(document, std::max<std::int64_t>(size - kEdgeSize, 0));
-  const ByteView tail(document.scratch.data(), tailSize);
-  const auto eof = findLast(tail, "%%EOF");
-  if (!eof) return refuse(document, OpenFailure::damaged);
-  const auto keyword = findLast(tail.first(*eof), "startxref");
-  if (!keyword) return refuse(document, OpenFailure::damaged);
-  // The byte after the keyword (its line end) is passed over whatever it is.
-  const std::int64_t offset = readWideInteger(tail, *keyword + 10);
+  const auto tail = findTail(document);
+  if (!tail) return refuse(document, OpenFailure::damaged);
+  std::int64_t offset = *tail;
+  // Offsets count from the header; a file whose offsets count from its first byte all the
+  // same is read as written.
+  if (document.headerOffset > 0 && !startsSection(document, offset + document.headerOffset) &&
+      startsSection(document, offset)) {
+    document.headerOffset = 0;
+  }
+  offset += document.headerOffset;
   return seekInput(document.input, offset) ? 1 : refuse(document, OpenFailure::damaged);
 }
 
@@ -177,32 +232,38 @@ void readEncryptDictionary(XrefTable& table) {
     readEncryptValues(table, table.directEncryptDictionary);
     return;
   }
-  if (table.document == nullptr || table.encryptObject <= 0 ||
-      std::size_t(table.encryptObject) >= table.entries.size()) {
+  if (table.document == nullptr || table.encryptObject <= 0) return;
+  const XrefEntry* row = findEntry(table, table.encryptObject);
+  if (row == nullptr) return;
+  if (row->type == 'c') {
+    // Only an object stream that is not enciphered can hold it; readers take it there too.
+    if (const auto text = loadCompressedObject(*table.document, table.encryptObject)) {
+      readEncryptValues(table, *text);
+    }
     return;
   }
+  const std::int32_t offset = table.entries[std::size_t(table.encryptObject)].offset;
+  if (offset <= 0) return;
+  // An Encrypt dictionary is a few hundred bytes, a few thousand with crypt filters: a bound
+  // keeps one without "endobj" from being read through the rest of the file.
+  constexpr std::size_t kEncryptDictionaryLimit = std::size_t{64} << 10;
   ObjectBuffer buffer;
-  loadObjectByIndex(*table.document, buffer, table.encryptObject);
+  loadObjectLimited(*table.document, buffer, offset, kEncryptDictionaryLimit);
   if (buffer.notLoaded) return;
   readEncryptValues(table, buffer.bytes);
 }
 
-std::int32_t openDocument(PdfDocument& document, const char* path) {
-  if (path == nullptr) return refuse(document, OpenFailure::cannotRead);
-  document.path = path;
-  errno = 0;
-  if (!openInput(document.input, path)) {
-    // Without a system error the file opened but is too large for 32-bit offsets.
-    document.openError = errno;
-    return refuse(document,
-                  errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
-  }
+namespace {
+
+// The open sequence once the input stream is open.
+std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
   if (checkHeaderAndTail(document) == 0) return 0;
   if (parseXref(document) == 0) return refuse(document, OpenFailure::damaged);
   XrefTable& table = document.xref;
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
     XrefEntry& row = table.entries[i];
     if (row.offset < 0) {
+      // Absent rows exist only in a table without gaps, where the index is the number.
       row.number = std::int32_t(i);
       row.offset = 0;
       row.type = 'n';
@@ -214,9 +275,37 @@ std::int32_t openDocument(PdfDocument& document, const char* path) {
       return refuse(document, OpenFailure::damaged);
     }
   }
-  if (!loadAllObjects(document)) return refuse(document, OpenFailure::damaged);
+  if (depth == OpenDepth::wholeDocument && !loadAllObjects(document)) {
+    return refuse(document, OpenFailure::damaged);
+  }
   if (table.encrypted) readEncryptDictionary(table);
+  // A read that came up short of the size known at open (the file shrank while it was read)
+  // leaves bytes missing where the table promised them: such a document is not opened.
+  if (document.input.failed) {
+    document.openError = EIO;
+    return refuse(document, OpenFailure::cannotRead);
+  }
   return 1;
+}
+
+}  // namespace
+
+std::int32_t openDocument(PdfDocument& document, const char* path, OpenDepth depth) {
+  if (path == nullptr) return refuse(document, OpenFailure::cannotRead);
+  document.path = path;
+  errno = 0;
+  if (!openInput(document.input, path)) {
+    // Without a system error the file opened but is too large for 32-bit offsets.
+    document.openError = errno;
+    return refuse(document,
+                  errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);
+  }
+  return readOpenedInput(document, depth);
+}
+
+std::int32_t openDocument(PdfDocument& document, ByteView bytes, OpenDepth depth) {
+  if (!openInput(document.input, bytes)) return refuse(document, OpenFailure::unsupportedStructure);
+  return readOpenedInput(document, depth);
 }
 
 }  // namespace docseal

@@ -1,6 +1,41 @@
 #include "document/pdf_document.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace docseal {
+namespace {
+
+template <typename Table>
+auto* findRow(Table& table, std::int64_t number) {
+  auto& rows = table.entries;
+  using Row = std::remove_reference_t<decltype(rows.front())>;
+  if (number < 0) return static_cast<Row*>(nullptr);
+  // A table without gaps: row i is object i (an absent row's number is -1 until the open
+  // sequence completes it).
+  if (std::uint64_t(number) < rows.size() &&
+      (rows[std::size_t(number)].number == number || rows[std::size_t(number)].number < 0)) {
+    return &rows[std::size_t(number)];
+  }
+  const auto at =
+      std::lower_bound(rows.begin(), rows.end(), number,
+                       [](const XrefEntry& row, std::int64_t n) { return row.number < n; });
+  return at != rows.end() && at->number == number ? &*at : static_cast<Row*>(nullptr);
+}
+
+}  // namespace
+
+XrefEntry* findEntry(XrefTable& table, std::int64_t number) { return findRow(table, number); }
+
+const XrefEntry* findEntry(const XrefTable& table, std::int64_t number) {
+  return findRow(table, number);
+}
+
+std::int32_t nextObjectNumber(const XrefTable& table) {
+  if (table.entries.empty()) return 0;
+  return std::max<std::int32_t>(table.entries.back().number + 1,
+                                static_cast<std::int32_t>(table.entries.size()));
+}
 
 PdfDocument::PdfDocument() { xref.document = this; }
 

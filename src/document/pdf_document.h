@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/bytes.h"
@@ -13,16 +14,24 @@ namespace docseal {
 
 struct PdfDocument;
 
-// One row of the object table; row i describes object number i.
+// One row of the object table. The rows are sorted by object number; in a table without gaps
+// (every file with a modest highest number) row i is object i, but a file that lists a few
+// objects under large numbers keeps only the rows it lists: find a row with findEntry.
 struct XrefEntry {
   std::int32_t number = -1;
-  // Negative: absent (no cross-reference line filled it). Above 0: present, bytes loaded.
-  // 0: no object (free, or completed after the cross-reference chain was read).
-  std::int32_t offset = -1;
   std::int32_t generation = -1;
-  std::uint8_t type = 0xFF;  // 'n' or 'f' as the cross-reference line gives it
-  Bytes bytes;               // the object from its offset through "endobj", ciphered in place
-  std::int32_t newOffset = -1;
+  // Negative: absent (no cross-reference data filled it). Above 0: present, bytes loaded.
+  // 0: no object here (free, compressed, or completed after the chain was read).
+  std::int64_t offset = -1;
+  // 'n' or 'f' as the cross-reference data gives it; 'c' for an object kept in an object
+  // stream (a type-2 row of a cross-reference stream); 0xFF while the row is absent.
+  std::uint8_t type = 0xFF;
+  Bytes bytes;  // the object from its offset through "endobj", ciphered in place
+  std::int64_t newOffset = -1;
+  // For a compressed object ('c'): the number of the object stream that holds it and its
+  // index among that stream's objects. Its bytes stay empty; the stream is the object.
+  std::int32_t objectStream = 0;
+  std::int32_t streamIndex = 0;
 };
 
 // Why openDocument refused a file; none while it has not. The tool names it to the user.
@@ -67,6 +76,21 @@ struct XrefTable {
   bool repaired = false;
 };
 
+// The row of object number, or nullptr when the table has none.
+XrefEntry* findEntry(XrefTable& table, std::int64_t number);
+const XrefEntry* findEntry(const XrefTable& table, std::int64_t number);
+
+// The number one past the highest row: what a new object gets, and the output's /Size.
+std::int32_t nextObjectNumber(const XrefTable& table);
+
+// The last object stream decoded, kept so that a run of look-ups into one stream decodes it
+// once: its number, its decoded data and where each of its objects starts in that data.
+struct DecodedObjectStream {
+  std::int32_t number = -1;
+  Bytes data;
+  std::vector<std::pair<std::int64_t, std::size_t>> objects;  // number, start in data
+};
+
 struct PdfDocument {
   static constexpr std::size_t kScratchSize = 1024;
 
@@ -74,9 +98,13 @@ struct PdfDocument {
   std::array<std::uint8_t, kScratchSize + 1> scratch{};
   std::string path;
   double version = 0;
+  // Where "%PDF-" starts: bytes before it (a mail header, a byte-order mark) move every offset
+  // of the file by this much, as readers take them.
+  std::int64_t headerOffset = 0;
   SecurityContext security{};
   InputStream input;
   XrefTable xref;
+  DecodedObjectStream objectStreamCache;
   OpenFailure openFailure = OpenFailure::none;
   int openError = 0;  // errno when the file could not be opened or read, else 0
 

@@ -11,6 +11,7 @@
 #include "document/number_text.h"
 #include "document/object_loader.h"
 #include "document/string_token.h"
+#include "document/xref_stream.h"
 
 namespace docseal {
 namespace {
@@ -21,6 +22,9 @@ constexpr std::size_t kTrailerTextLimit = 64 * 1024;
 
 // A long chain of updates is a few dozen sections; beyond this the chain is cut.
 constexpr int kMaxSections = 1024;
+
+// The largest object number (ISO 32000-1, Annex C).
+constexpr std::int64_t kMaxObjectNumber = 8388607;
 
 bool isDelimiterAfterKey(std::uint8_t byte) {
   return byte == '<' || byte == ' ' || byte == '(' || byte == '[' || byte == '/' || byte == '\r' ||
@@ -121,13 +125,46 @@ struct ChainKeys {
   bool root = false, info = false, encrypt = false, id = false;
 };
 
+// One row as the chain gives it, before the newest definition of each number is chosen.
+struct ChainRow {
+  std::int64_t number = 0;
+  std::int64_t rank = 0;  // lower wins: newer sections first, see rowRank
+  std::int64_t offset = 0;
+  std::int32_t generation = 0;
+  std::uint8_t type = 0;
+  std::int32_t objectStream = 0;
+  std::int32_t streamIndex = 0;
+};
+
 struct Section {
   std::int64_t start = 0;
   std::int64_t size = 0;
   std::int64_t prev = -1;
-  bool hybrid = false;
+  std::int64_t xrefStream = -1;  // /XRefStm of a hybrid file's table
 };
 
+// Which of a section's rows wins where two name one number. Sections are ranked newest first.
+// Within a hybrid file's section the table's in-use rows come first, then the rows of the
+// stream its /XRefStm names, then the table's free rows: an object listed only in the stream
+// is listed as free in the table, for readers that do not know streams.
+enum class RowClass { kInUse = 0, kHiddenStream = 1, kFree = 2 };
+std::int64_t rowRank(int section, RowClass kind) { return 3 * std::int64_t(section) + int(kind); }
+
+// Everything one reading of the chain collects.
+struct Chain {
+  ChainKeys keys;
+  std::vector<ChainRow> rows;
+  std::vector<std::int64_t> visited;
+  std::int64_t lineBudget = 0;
+  std::int64_t newestSize = 0;
+  int sections = 0;
+  bool streams = false;
+  // Cross-reference streams read, by object number and offset: they are no part of the body.
+  std::vector<std::pair<std::int64_t, std::int64_t>> xrefStreamObjects;
+};
+
+// Rows in a file of a given size: a table row takes 20 bytes and an object at least a few
+// more, so a sound file holds fewer than this many numbers in a dense table.
 std::int64_t maxRows(const InputStream& stream) { return stream.size / 8 + 1024; }
 
 bool readExact(InputStream& stream, std::int64_t offset, std::uint8_t* out, std::size_t count) {
@@ -162,16 +199,11 @@ std::optional<std::int64_t> findTrailer(PdfDocument& document, std::int64_t star
 
 // Pass 2: the trailer's keys. The chain-wide keys are taken from the newest trailer that has
 // them.
-bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& section,
-                 ChainKeys& chain) {
-  XrefTable& table = document.xref;
-  ObjectBuffer buffer;
-  loadObjectLimited(document, buffer, trailerOffset + 7, kTrailerTextLimit);
-  const ByteView text(buffer.bytes);
+bool readTrailerText(XrefTable& table, ByteView text, Section& section, ChainKeys& chain) {
   const TrailerKeys keys = scanTrailer(text);
   if (keys.size) section.size = readWideInteger(text, *keys.size);
   if (keys.prev) section.prev = readWideInteger(text, *keys.prev);
-  section.hybrid = keys.xrefStream.has_value();
+  if (keys.xrefStream) section.xrefStream = readWideInteger(text, *keys.xrefStream);
   if (keys.root && !chain.root) {
     table.rootObject = readInteger(text, *keys.root);
     chain.root = true;
@@ -206,6 +238,13 @@ bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& sec
     if (at < text.size()) decodeStringToken(table.trailerId, at, text);
   }
   return section.size > 0;
+}
+
+bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& section,
+                 ChainKeys& chain) {
+  ObjectBuffer buffer;
+  loadObjectLimited(document, buffer, trailerOffset + 7, kTrailerTextLimit);
+  return readTrailerText(document.xref, buffer.bytes, section, chain);
 }
 
 // Skips blanks; returns the first other byte, or -1 at end of file.
@@ -292,19 +331,22 @@ std::optional<EntryLine> scanEntryLine(ByteView line) {
   return entry;
 }
 
-void fillRow(XrefEntry& row, std::int64_t number, const EntryLine& line, std::int64_t fileSize) {
-  row.number = static_cast<std::int32_t>(number);
+ChainRow rowFromLine(std::int64_t number, const EntryLine& line, std::int64_t base,
+                     std::int64_t fileSize, int section) {
+  ChainRow row;
+  row.number = number;
   // Offsets at or past the end of the file load nothing; holding them as the file size keeps
   // them there instead of letting them wrap into the file.
   std::int64_t offset = std::clamp<std::int64_t>(line.offset, -1, fileSize);
   // A free row is never an object: its first field links the free list, it is no offset.
   if (line.type == 'f' && offset > 0) offset = 0;
-  row.offset = static_cast<std::int32_t>(offset);
+  if (offset > 0) offset = std::min(offset + base, fileSize);
+  row.offset = offset;
   row.generation =
       static_cast<std::int32_t>(std::clamp<std::int64_t>(line.generation, INT32_MIN, INT32_MAX));
   row.type = line.type;
-  row.bytes.clear();
-  row.newOffset = 0;
+  row.rank = rowRank(section, line.type == 'f' ? RowClass::kFree : RowClass::kInUse);
+  return row;
 }
 
 // Pass 3: the subsections' rows, each filling its row only while no newer section has.
@@ -344,76 +386,235 @@ std::optional<EntryLine> readStandardRowInPlace(InputStream& stream) {
   return entry;
 }
 
-// lineBudget bounds the rows read over the whole chain: sections of a sound file do not share
-// rows, so a few times the rows the file can hold is plenty, and overlapping hostile sections
-// cannot make the chain reread the file over and over.
-bool readEntries(PdfDocument& document, std::int64_t start, std::int64_t& lineBudget) {
+// Pass 3: the subsections' rows, appended to the chain's; the newest definition of each number
+// is chosen once the chain is read. lineBudget bounds the rows read over the whole chain:
+// sections of a sound file do not share rows, so a few times the rows the file can hold is
+// plenty, and overlapping hostile sections cannot make the chain reread the file over and
+// over. Returns the offset of the keyword "trailer" that ends the rows.
+std::optional<std::int64_t> readEntries(PdfDocument& document, std::int64_t start, Chain& chain) {
   InputStream& stream = document.input;
-  XrefTable& table = document.xref;
   std::uint8_t keyword[4];
-  if (!readExact(stream, start, keyword, 4) || std::memcmp(keyword, "xref", 4) != 0) return false;
+  if (!readExact(stream, start, keyword, 4) || std::memcmp(keyword, "xref", 4) != 0) {
+    return std::nullopt;
+  }
   const std::span<std::uint8_t> line(document.scratch.data(), PdfDocument::kScratchSize);
   for (;;) {
     int byte = skipBlanks(stream);
-    if (byte < 0) return false;
-    if (byte == 't') return true;
+    if (byte < 0) return std::nullopt;
+    if (byte == 't') return tellInput(stream) - 1;
     ungetByte(stream);
     const auto first = readDigitRun(stream);
-    if (!first) return false;
-    if (skipBlanks(stream) < 0) return false;
+    if (!first) return std::nullopt;
+    if (skipBlanks(stream) < 0) return std::nullopt;
     ungetByte(stream);
     const auto count = readDigitRun(stream);
-    if (!count) return false;
-    if (skipBlanks(stream) < 0) return false;
+    if (!count) return std::nullopt;
+    if (skipBlanks(stream) < 0) return std::nullopt;
     ungetByte(stream);
-    // Every row of a subsection takes 20 bytes of the file: a table larger than the file could
-    // describe is not allocated.
-    if (*first > maxRows(stream) || *count > maxRows(stream) - *first) return false;
+    // Every row takes a line of the file, and object numbers end at the standard's limit.
+    if (*count > stream.size / 19 + 1 || *first > kMaxObjectNumber ||
+        *count > kMaxObjectNumber + 1 - *first) {
+      return std::nullopt;
+    }
     const std::int64_t end = *first + *count;
-    if (std::size_t(end) > table.entries.size()) table.entries.resize(std::size_t(end));
     for (std::int64_t k = *first; k < end; ++k) {
-      if (--lineBudget < 0) return false;
+      if (--chain.lineBudget < 0) return std::nullopt;
       auto entry = readStandardRowInPlace(stream);
       if (!entry) {
         const ByteView text = readLineView(stream, line);
         if (text.empty()) break;
         entry = scanEntryLine(text);
       }
-      if (entry && table.entries[std::size_t(k)].offset < 0) {
-        fillRow(table.entries[std::size_t(k)], k, *entry, stream.size);
+      if (entry) {
+        chain.rows.push_back(
+            rowFromLine(k, *entry, document.headerOffset, stream.size, chain.sections));
       }
     }
   }
 }
 
-enum class SectionResult { kFailed, kRead, kHybrid, kRepeated };
+// The rows of a cross-reference stream, appended to the chain's with the given class.
+void addStreamRows(PdfDocument& document, const XrefStreamSection& section, Chain& chain,
+                   RowClass kind) {
+  const std::int64_t fileSize = document.input.size;
+  for (const XrefStreamRow& entry : section.rows) {
+    if (entry.number > kMaxObjectNumber) break;
+    ChainRow row;
+    row.number = entry.number;
+    row.rank = rowRank(chain.sections, kind);
+    if (entry.type == 0) {
+      row.type = 'f';
+      row.generation = std::int32_t(std::min<std::uint64_t>(entry.third, 65535));
+      if (kind == RowClass::kInUse) row.rank = rowRank(chain.sections, RowClass::kFree);
+    } else if (entry.type == 1) {
+      row.type = 'n';
+      row.offset = std::int64_t(std::min<std::uint64_t>(entry.second, std::uint64_t(fileSize)));
+      if (row.offset > 0) row.offset = std::min(row.offset + document.headerOffset, fileSize);
+      row.generation = std::int32_t(std::min<std::uint64_t>(entry.third, 99999999));
+    } else if (entry.type == 2) {
+      if (entry.second == 0 || std::int64_t(entry.second) > kMaxObjectNumber ||
+          entry.third > std::uint64_t(INT32_MAX)) {
+        continue;
+      }
+      row.type = 'c';
+      row.generation = 0;
+      row.objectStream = std::int32_t(entry.second);
+      row.streamIndex = std::int32_t(entry.third);
+    } else {
+      continue;  // other types are references to the null object (ISO 32000-1, 7.5.8.3)
+    }
+    chain.rows.push_back(row);
+  }
+}
 
-SectionResult readSection(PdfDocument& document, Section& section, ChainKeys& chain,
-                          const std::vector<std::int64_t>& visited, std::int64_t& lineBudget) {
+enum class SectionResult { kFailed, kRead, kRepeated };
+
+std::int64_t fileOffset(const PdfDocument& document, std::int64_t offset) {
+  return offset + document.headerOffset;
+}
+
+// A section that is a cross-reference stream: its dictionary is the trailer.
+SectionResult readStreamSection(PdfDocument& document, Section& section, Chain& chain) {
+  const std::size_t limit = std::size_t(std::max<std::int64_t>(chain.lineBudget, 0));
+  const auto stream = readXrefStream(document, section.start, limit);
+  if (!stream) return SectionResult::kFailed;
+  if (!readTrailerText(document.xref, stream->dictionary, section, chain.keys)) {
+    return SectionResult::kFailed;
+  }
+  section.xrefStream = -1;
+  chain.lineBudget -= std::int64_t(stream->rows.size());
+  addStreamRows(document, *stream, chain, RowClass::kInUse);
+  chain.xrefStreamObjects.emplace_back(stream->objectNumber, section.start);
+  chain.streams = true;
+  return SectionResult::kRead;
+}
+
+SectionResult readClassicSection(PdfDocument& document, Section& section, Chain& chain) {
+  auto trailer = findTrailer(document, section.start);
+  Section keys;
+  if (trailer && !readTrailer(document, *trailer, keys, chain.keys)) return SectionResult::kFailed;
+  const auto rowsEnd = readEntries(document, section.start, chain);
+  if (!trailer) {
+    // Rows of 19 or 21 bytes misplace the arithmetic of pass 1; the rows read one line at a
+    // time end at the keyword all the same.
+    std::uint8_t word[7];
+    if (!rowsEnd || !readExact(document.input, *rowsEnd, word, 7) ||
+        std::memcmp(word, "trailer", 7) != 0 ||
+        !readTrailer(document, *rowsEnd, keys, chain.keys)) {
+      return SectionResult::kFailed;
+    }
+  }
+  section.size = keys.size;
+  section.prev = keys.prev;
+  section.xrefStream = keys.xrefStream;
+  if (!rowsEnd) return SectionResult::kFailed;
+  // A hybrid file (ISO 32000-1, 7.5.8.4): the stream that /XRefStm names holds the objects
+  // that the table hides from readers that do not know streams.
+  if (section.xrefStream > 0) {
+    const std::size_t limit = std::size_t(std::max<std::int64_t>(chain.lineBudget, 0));
+    const auto hidden = readXrefStream(document, fileOffset(document, section.xrefStream), limit);
+    if (hidden) {
+      chain.lineBudget -= std::int64_t(hidden->rows.size());
+      addStreamRows(document, *hidden, chain, RowClass::kHiddenStream);
+      chain.xrefStreamObjects.emplace_back(hidden->objectNumber,
+                                           fileOffset(document, section.xrefStream));
+      chain.streams = true;
+    }
+  }
+  return SectionResult::kRead;
+}
+
+SectionResult readSection(PdfDocument& document, Section& section, Chain& chain) {
   InputStream& stream = document.input;
   int byte = getByte(stream);
   while (byte == '\r' || byte == '\n' || byte == ' ') byte = getByte(stream);
   if (byte < 0) return SectionResult::kFailed;
   section.start = tellInput(stream) - 1;
   // A /Prev that leads back into the chain would read the same sections for ever.
-  if (std::find(visited.begin(), visited.end(), section.start) != visited.end()) {
+  if (std::find(chain.visited.begin(), chain.visited.end(), section.start) != chain.visited.end()) {
     return SectionResult::kRepeated;
   }
   std::uint8_t keyword[4];
-  if (!readExact(stream, section.start, keyword, 4) || std::memcmp(keyword, "xref", 4) != 0) {
-    return SectionResult::kFailed;
+  if (!readExact(stream, section.start, keyword, 4)) return SectionResult::kFailed;
+  const SectionResult result = std::memcmp(keyword, "xref", 4) == 0
+                                   ? readClassicSection(document, section, chain)
+                                   : readStreamSection(document, section, chain);
+  if (result == SectionResult::kRead && chain.sections == 0) chain.newestSize = section.size;
+  return result;
+}
+
+// The rows the table keeps: for each number the definition that ranks first.
+std::vector<ChainRow> chooseRows(std::vector<ChainRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ChainRow& a, const ChainRow& b) {
+    return a.number != b.number ? a.number < b.number : a.rank < b.rank;
+  });
+  std::vector<ChainRow> chosen;
+  chosen.reserve(rows.size());
+  for (const ChainRow& row : rows) {
+    if (chosen.empty() || chosen.back().number != row.number) chosen.push_back(row);
   }
-  const auto trailer = findTrailer(document, section.start);
-  if (!trailer || !readTrailer(document, *trailer, section, chain)) return SectionResult::kFailed;
-  // A hybrid file lists some objects only in its cross-reference stream; rewriting it from the
-  // table would lose them.
-  if (section.hybrid) return SectionResult::kHybrid;
+  return chosen;
+}
+
+XrefEntry entryOf(const ChainRow& row) {
+  XrefEntry entry;
+  entry.number = std::int32_t(row.number);
+  entry.offset = row.offset;
+  entry.generation = row.generation;
+  entry.type = row.type;
+  entry.newOffset = 0;
+  entry.objectStream = row.objectStream;
+  entry.streamIndex = row.streamIndex;
+  return entry;
+}
+
+// The table: one row per number from 0 up to the newest /Size or the highest number listed,
+// absent where nothing listed it, while that stays within what the file could list; else
+// (a few objects under large numbers) only the rows listed.
+void buildTable(PdfDocument& document, Chain& chain) {
   XrefTable& table = document.xref;
-  if (table.entries.empty()) {
-    table.entries.resize(std::size_t(std::min(section.size, maxRows(stream))));
+  const std::vector<ChainRow> chosen = chooseRows(chain.rows);
+  chain.rows = {};
+  const std::int64_t highest = chosen.empty() ? -1 : chosen.back().number;
+  const std::int64_t limit =
+      std::max<std::int64_t>(maxRows(document.input), 2 * std::int64_t(chosen.size()));
+  table.entries.clear();
+  if (highest < limit) {
+    const std::int64_t count =
+        std::max(highest + 1, std::min(chain.newestSize, maxRows(document.input)));
+    table.entries.resize(std::size_t(count));
+    for (const ChainRow& row : chosen) table.entries[std::size_t(row.number)] = entryOf(row);
+  } else {
+    table.entries.reserve(chosen.size());
+    for (const ChainRow& row : chosen) table.entries.push_back(entryOf(row));
   }
-  return readEntries(document, section.start, lineBudget) ? SectionResult::kRead
-                                                          : SectionResult::kFailed;
+}
+
+// What the table tells of the file's make, for reports.
+void recordStructure(PdfDocument& document, const Chain& chain) {
+  XrefTable& table = document.xref;
+  table.usesXrefStreams = chain.streams;
+  table.sectionCount = chain.sections;
+  std::vector<std::int32_t> streams;
+  for (const XrefEntry& row : table.entries) {
+    if (row.type != 'c') continue;
+    ++table.compressedObjectCount;
+    streams.push_back(row.objectStream);
+  }
+  std::sort(streams.begin(), streams.end());
+  table.objectStreamCount =
+      std::int32_t(std::unique(streams.begin(), streams.end()) - streams.begin());
+}
+
+// The cross-reference streams read are no objects of the document: a writer makes its own.
+void dropXrefStreams(PdfDocument& document, const Chain& chain) {
+  for (const auto& [number, offset] : chain.xrefStreamObjects) {
+    XrefEntry* row = findEntry(document.xref, number);
+    if (row != nullptr && row->type == 'n' && row->offset == offset) {
+      row->offset = 0;
+      row->type = 'f';
+    }
+  }
 }
 
 }  // namespace
@@ -438,22 +639,26 @@ std::int32_t readLine(std::span<std::uint8_t> buffer, InputStream& stream) {
 std::int32_t parseXref(PdfDocument& document) {
   XrefTable& table = document.xref;
   table.document = &document;
-  ChainKeys chain;
-  std::vector<std::int64_t> visited;
-  std::int64_t lineBudget = 4 * maxRows(document.input);
-  for (int count = 0; count < kMaxSections; ++count) {
+  Chain chain;
+  chain.lineBudget = 4 * maxRows(document.input) + (std::int64_t(1) << 20);
+  for (; chain.sections < kMaxSections; ++chain.sections) {
     Section section;
-    const SectionResult result = readSection(document, section, chain, visited, lineBudget);
-    if (result == SectionResult::kHybrid) return 0;
+    const SectionResult result = readSection(document, section, chain);
     if (result == SectionResult::kFailed) {
-      if (count == 0) return 0;
+      if (chain.sections == 0) return 0;
       break;  // an older section that cannot be read ends the chain
     }
     if (result == SectionResult::kRepeated) break;
-    visited.push_back(section.start);
-    if (section.prev <= 0 || !seekInput(document.input, section.prev)) break;
+    chain.visited.push_back(section.start);
+    if (section.prev <= 0 || !seekInput(document.input, fileOffset(document, section.prev))) {
+      ++chain.sections;
+      break;
+    }
   }
+  buildTable(document, chain);
   if (table.entries.empty() || table.entries.size() > std::size_t(INT32_MAX)) return 0;
+  recordStructure(document, chain);
+  dropXrefStreams(document, chain);
   return static_cast<std::int32_t>(table.entries.size());
 }
 

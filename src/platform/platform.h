@@ -15,7 +15,23 @@ namespace docseal::platform {
 // written in place, never renamed over. missing: nothing there yet.
 enum class PathKind { missing, regular, other };
 
+// What the path itself is; a symbolic link is not followed (see finalTarget).
 PathKind pathKind(const char* path);
+
+// Opens an existing regular file for reading as raw bytes, or gives null. The open never waits
+// (opening a FIFO that has no writer would block until one comes) and anything that is no
+// regular file (a pipe, a device, a directory) is refused before a byte is read. permissions,
+// when not null, receives the file's permission bits (POSIX mode & 0777; 0666 on Windows).
+std::FILE* openRegularFileForReading(const char* path, std::uint32_t* permissions = nullptr);
+
+// The path that a write to path reaches: symbolic links followed, a relative link against
+// the folder of the link itself, to the final target (which may not exist yet). None for a
+// loop of links or a link that cannot be read.
+std::optional<std::string> finalTarget(const char* path);
+
+// Opens an existing special file (a device, a pipe) for writing as it stands, without waiting:
+// a pipe that has no reader is a failure (null), not a wait for one.
+std::FILE* openSpecialFileForWriting(const char* path);
 
 // Deletes a file; false when it could not be deleted.
 bool deleteFile(const char* path);
@@ -35,9 +51,11 @@ std::optional<std::string> makeTemporaryName(const std::string& directory,
 std::string directoryOf(const std::string& path);
 
 // Creates and opens a new file for writing (binary) beside target, exclusively, so no existing
-// file is reused; returns its name, or none. When target is a regular file the new file gets
-// its permissions before anything is written to it.
-std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file);
+// file is reused; returns its name, or none. The file is created with its final permissions:
+// those of target when target is a regular file, else newFilePermissions (less the process's
+// umask), so that its bytes are never open to more users than the finished file will be.
+std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file,
+                                            std::uint32_t newFilePermissions = 0666);
 
 // Gives the file at from the permissions of the regular file at target, when there is one.
 void copyPermissions(const char* target, const char* from);

@@ -45,6 +45,67 @@ PathKind pathKind(const char* path) {
   return S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
 }
 
+std::FILE* openRegularFileForReading(const char* path, std::uint32_t* permissions) {
+  if (path == nullptr) return nullptr;
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. The type is then taken from
+  // the open descriptor itself, so nothing can be swapped in between the check and the read.
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(descriptor);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
+  if (permissions != nullptr) *permissions = static_cast<std::uint32_t>(status.st_mode & 0777);
+  return file;
+}
+
+std::optional<std::string> finalTarget(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  std::string current = path;
+  // The bound the system itself puts on a chain of links (Linux: 40, ELOOP).
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string link(4096, '\0');
+    const ssize_t size = readlink(current.c_str(), link.data(), link.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= link.size()) return std::nullopt;
+    link.resize(static_cast<std::size_t>(size));
+    if (link.front() == '/') {
+      current = link;
+    } else {
+      const std::string folder = directoryOf(current);
+      current = folder.back() == '/' ? folder + link : folder + "/" + link;
+    }
+  }
+  return std::nullopt;
+}
+
+std::FILE* openSpecialFileForWriting(const char* path) {
+  if (path == nullptr) return nullptr;
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
+  const int descriptor = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return nullptr;
+  struct stat status {};
+  const int flags = fcntl(descriptor, F_GETFL);
+  // A regular file is never written in place: that is what the file beside it is for.
+  if (fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) || flags < 0 ||
+      fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(descriptor);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(descriptor, "wb");
+  if (file == nullptr) close(descriptor);
+  return file;
+}
+
 bool deleteFile(const char* path) { return path != nullptr && unlink(path) == 0; }
 
 std::optional<std::string> makeTemporaryName(const std::string& directory,
@@ -65,7 +126,8 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file) {
+std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file,
+                                            std::uint32_t newFilePermissions) {
   if (file == nullptr) return std::nullopt;
   *file = nullptr;
   struct stat targetStatus {};
@@ -74,19 +136,22 @@ std::optional<std::string> createFileBeside(const std::string& target, std::FILE
   // A file that could not be opened for writing is not replaced either: renaming over it
   // would defeat its write protection.
   if (hasRegularTarget && access(target.c_str(), W_OK) != 0) return std::nullopt;
+  // Created with its final bits (the umask applies on top), never wider first and narrowed
+  // later: another user who opened it in between would keep reading what comes.
+  const mode_t mode = hasRegularTarget ? targetStatus.st_mode & 0777 : newFilePermissions & 0777;
   int descriptor = -1;
   // O_EXCL makes the check for a free name and the creation one step, so a file that
   // appears between the two is never opened and overwritten. The system bounds the length.
   auto name = detail::searchName(
       directoryOf(target), ".stq", startingNumber(), std::string::npos, '/',
       [&](const std::string& candidate) {
-        descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0) return detail::Probe::chosen;
         return errno == EEXIST ? detail::Probe::taken : detail::Probe::failed;
       });
   if (!name) return std::nullopt;
-  // Narrow the permissions before the first byte goes in, so the content of a private file
-  // is never readable by others through its replacement.
+  // A replacement takes the target's bits exactly (the umask may have narrowed them, and the
+  // set-id and sticky bits are not given to open), before the first byte goes in.
   if (hasRegularTarget) fchmod(descriptor, targetStatus.st_mode & 07777);
   *file = fdopen(descriptor, "wb");
   if (*file == nullptr) {

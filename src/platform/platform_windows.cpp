@@ -80,6 +80,61 @@ PathKind pathKind(const char* path) {
   return openedKind(path) == HandleKind::disk ? PathKind::regular : PathKind::other;
 }
 
+std::FILE* openRegularFileForReading(const char* path, std::uint32_t* permissions) {
+  if (path == nullptr || isDeviceNamespace(path)) return nullptr;
+  // Opening a pipe or a device never waits here; its type is taken from the open handle.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    _close(descriptor);
+    return nullptr;
+  }
+  if (permissions != nullptr) *permissions = 0666;
+  return file;
+}
+
+std::optional<std::string> finalTarget(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return std::string(path);
+  }
+  // A symbolic link: the system follows it when the handle is opened without
+  // FILE_FLAG_OPEN_REPARSE_POINT and names the file reached.
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  char name[MAX_PATH + 8];
+  const DWORD size = GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  if (size == 0 || size >= sizeof name) return std::nullopt;
+  std::string target(name, size);
+  // "\\?\C:\..." names a drive path, "\\?\UNC\server\..." a share: the plain forms
+  // are what the ANSI functions and the length bound expect.
+  if (target.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + target.substr(8);
+  if (target.rfind("\\\\?\\", 0) == 0) return target.substr(4);
+  return target;
+}
+
+std::FILE* openSpecialFileForWriting(const char* path) {
+  if (path == nullptr) return nullptr;
+  // Opening a pipe client or a device does not wait: a pipe without a server fails at once.
+  return std::fopen(path, "wb");
+}
+
 bool deleteFile(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 std::optional<std::string> makeTemporaryName(const std::string& directory,
@@ -105,7 +160,8 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, separator);
 }
 
-std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file) {
+std::optional<std::string> createFileBeside(const std::string& target, std::FILE** file,
+                                            std::uint32_t /*newFilePermissions*/) {
   if (file == nullptr) return std::nullopt;
   *file = nullptr;
   const DWORD targetAttributes = GetFileAttributesA(target.c_str());

@@ -127,7 +127,7 @@ std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword
 }
 
 void appendEncryptDictionary(const SecurityContext& context, XrefTable& table) {
-  const auto number = static_cast<std::int32_t>(table.entries.size());
+  const auto number = nextObjectNumber(table);
   const std::string text = encryptDictionaryText(context, number);
   XrefEntry row;
   row.number = number;

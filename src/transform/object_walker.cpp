@@ -81,10 +81,9 @@ bool startsWithNumber(ByteView text) {
 // The number after "obj" in the object that row number names, or none when the reference
 // names no object of the table or its text holds no "obj" and number.
 std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
-  const auto& rows = document.xref.entries;
-  if (number < 0 || static_cast<std::size_t>(number) >= rows.size()) return std::nullopt;
-  const XrefEntry& row = rows[static_cast<std::size_t>(number)];
-  if (row.offset <= 0) return std::nullopt;
+  const XrefEntry* found = findEntry(document.xref, number);
+  if (found == nullptr || found->offset <= 0) return std::nullopt;
+  const XrefEntry& row = *found;
   const ByteView window =
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");

@@ -18,8 +18,18 @@ void flushBuffer(OutputStream& stream) {
 
 }  // namespace
 
+void openOutput(OutputStream& stream, Bytes& memory) {
+  stream.file = nullptr;
+  stream.memory = &memory;
+  stream.position = 0;
+  stream.failed = false;
+  stream.buffer.clear();
+  memory.clear();
+}
+
 void openOutput(OutputStream& stream, std::FILE* file) {
   stream.file = file;
+  stream.memory = nullptr;
   stream.position = 0;
   stream.failed = false;
   stream.buffer.clear();
@@ -31,6 +41,10 @@ void openOutput(OutputStream& stream, std::FILE* file) {
 
 void writeOutput(OutputStream& stream, ByteView bytes) {
   stream.position += static_cast<std::int64_t>(bytes.size());
+  if (stream.memory != nullptr) {
+    stream.memory->insert(stream.memory->end(), bytes.begin(), bytes.end());
+    return;
+  }
   if (stream.file == nullptr || stream.failed) return;
   if (stream.buffer.size() + bytes.size() <= kOutputBufferSize) {
     stream.buffer.insert(stream.buffer.end(), bytes.begin(), bytes.end());

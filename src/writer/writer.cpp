@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "document/flate.h"
 #include "platform/platform.h"
 #include "security/keys.h"
 #include "security/producer.h"
@@ -17,8 +20,9 @@ namespace docseal {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// Offsets in the output's cross-reference section are held in 32 bits, like the input's.
-constexpr std::int64_t kLargestOffset = std::numeric_limits<std::int32_t>::max();
+// A classic cross-reference line holds ten digits of offset; a cross-reference stream has
+// room for any offset.
+constexpr std::int64_t kLargestTableOffset = 9999999999;
 
 // A short text built on the stack; formatting never depends on the host's locale.
 struct Line {
@@ -47,20 +51,6 @@ void putDigits(char* out, std::size_t width, std::int64_t value) {
   }
 }
 
-bool sameFileName(const std::string& a, const char* b) {
-  const std::size_t size = std::strlen(b);
-  if (a.size() != size) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void writeHeader(OutputStream& out, double version) {
   // One digit after the point, as "%.1f" gives it, whatever the locale.
   std::array<char, 32> digits{};
@@ -73,16 +63,21 @@ void writeHeader(OutputStream& out, double version) {
   writeOutput(out, line.view());
 }
 
-// Rows that hold an object: every other row is free in the cross-reference section.
-bool isWritten(const XrefEntry& row, std::size_t index) { return index > 0 && row.offset > 0; }
+// Rows that hold an object: every other row is free in the cross-reference section, or
+// compressed (kept inside an object stream that is itself written).
+bool isWritten(const XrefEntry& row) { return row.number > 0 && row.offset > 0; }
 
-bool writeObjects(OutputStream& out, XrefTable& table) {
+bool hasCompressedObjects(const XrefTable& table) {
+  return std::any_of(table.entries.begin(), table.entries.end(),
+                     [](const XrefEntry& row) { return row.type == 'c'; });
+}
+
+bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
-  for (std::size_t index = 1; index < table.entries.size(); ++index) {
-    XrefEntry& row = table.entries[index];
-    if (!isWritten(row, index)) continue;
-    if (out.position > kLargestOffset) return false;
-    row.newOffset = static_cast<std::int32_t>(out.position);
+  for (XrefEntry& row : table.entries) {
+    if (!isWritten(row)) continue;
+    if (out.position > largestOffset) return false;
+    row.newOffset = out.position;
     writeOutput(out, row.bytes);
     writeOutput(out, kLineFeed);
   }
@@ -94,47 +89,66 @@ bool writeObjects(OutputStream& out, XrefTable& table) {
 // so such a document is not written at all rather than written with a table that no reader
 // can follow. A free row's generation only matters when its number is reused: it is clamped.
 bool generationsFitTheTable(const XrefTable& table) {
-  for (std::size_t index = 0; index < table.entries.size(); ++index) {
-    const XrefEntry& row = table.entries[index];
-    if (isWritten(row, index) && (row.generation < 0 || row.generation > 99999)) return false;
+  for (const XrefEntry& row : table.entries) {
+    if (isWritten(row) && (row.generation < 0 || row.generation > 99999)) return false;
   }
   return true;
+}
+
+// Runs of consecutive object numbers among the rows, each [first row, end row): the
+// subsections of a cross-reference section. Row 0 is always the first run's start: when the
+// table lacks it, the writer adds the head of the free list itself.
+std::vector<std::pair<std::size_t, std::size_t>> numberRuns(const XrefTable& table) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  const auto& rows = table.entries;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (runs.empty() || rows[i].number != rows[i - 1].number + 1) runs.emplace_back(i, i);
+    runs.back().second = i + 1;
+  }
+  return runs;
 }
 
 // One 20-byte line per row (ISO 32000-1, 7.5.4). Rows that are not written as objects are
 // free entries: an in-use entry must point at an object, and row 0 heads the free list with
 // generation 65535.
 void writeCrossReference(OutputStream& out, const XrefTable& table) {
-  Line head;
-  head.add("xref\n0 ").add(static_cast<std::int64_t>(table.entries.size())).add("\n");
-  writeOutput(out, head.view());
+  writeOutput(out, asBytes("xref\n"));
   char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0',  '0',
                    ' ', '0', '0', '0', '0', '0', ' ', 'f', '\r', '\n'};
-  for (std::size_t index = 0; index < table.entries.size(); ++index) {
-    const XrefEntry& row = table.entries[index];
-    const bool written = isWritten(row, index);
-    const std::int32_t generation =
-        index == 0 ? 65535 : std::clamp<std::int32_t>(row.generation, 0, 99999);
-    putDigits(line, 10, written ? row.newOffset : 0);
-    putDigits(line + 11, 5, generation);
-    line[17] = written ? 'n' : 'f';
-    writeOutput(out, asBytes({line, sizeof line}));
+  const auto runs = numberRuns(table);
+  if (!runs.empty() && table.entries.front().number != 0) {
+    writeOutput(out, asBytes("0 1\n0000000000 65535 f\r\n"));
+  }
+  for (const auto& [first, end] : runs) {
+    Line head;
+    head.add(std::int64_t{table.entries[first].number}).add(" ");
+    head.add(static_cast<std::int64_t>(end - first)).add("\n");
+    writeOutput(out, head.view());
+    for (std::size_t index = first; index < end; ++index) {
+      const XrefEntry& row = table.entries[index];
+      const bool written = isWritten(row);
+      const std::int32_t generation =
+          row.number == 0 ? 65535 : std::clamp<std::int32_t>(row.generation, 0, 99999);
+      putDigits(line, 10, written ? row.newOffset : 0);
+      putDigits(line + 11, 5, generation);
+      line[17] = written ? 'n' : 'f';
+      writeOutput(out, asBytes({line, sizeof line}));
+    }
   }
 }
 
 // The generation a trailer reference must carry to reach its object: the one of the object's
 // row (an object reused after deletion has a generation above 0), else 0.
 std::int64_t generationOf(const XrefTable& table, std::int32_t number) {
-  if (number <= 0 || static_cast<std::size_t>(number) >= table.entries.size()) return 0;
-  const XrefEntry& row = table.entries[static_cast<std::size_t>(number)];
-  return isWritten(row, static_cast<std::size_t>(number)) ? std::max(0, row.generation) : 0;
+  const XrefEntry* row = findEntry(table, number);
+  return row != nullptr && isWritten(*row) ? std::max(0, row->generation) : 0;
 }
 
-void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOffset) {
-  const XrefTable& table = document.xref;
+// The trailer's references, each line ended by LF: "/Root r g R", then /Info and /Encrypt
+// where the document has them.
+Line trailerReferences(const XrefTable& table) {
   Line line;
-  line.add("trailer\n<</Size ").add(static_cast<std::int64_t>(table.entries.size()));
-  line.add(" /Root ").add(std::int64_t{table.rootObject}).add(" ");
+  line.add("/Root ").add(std::int64_t{table.rootObject}).add(" ");
   line.add(generationOf(table, table.rootObject)).add(" R\n");
   if (table.infoObject > 0) {
     line.add("/Info ").add(std::int64_t{table.infoObject}).add(" ");
@@ -143,11 +157,13 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   if (table.encrypted) {
     line.add("/Encrypt ").add(std::int64_t{table.encryptObject}).add(" 0 R\n");
   }
-  writeOutput(out, line.view());
+  return line;
+}
 
-  // A protection's identifier was drawn afresh by its set-up; a decryption keeps the input's.
-  // A fixed-identifier build writes its one identifier in place of any that is not all zeros.
-  SecurityContext& security = document.security;
+// "/ID[<hex><hex>]". A protection's identifier was drawn afresh by its set-up; a decryption
+// keeps the input's. A fixed-identifier build writes its one identifier in place of any that
+// is not all zeros.
+Line fileIdentifier(SecurityContext& security) {
   if (kFixedFileId && anyNonZero(security.fileId) != 0) computeFileId(security);
   char hex[32];
   for (std::size_t i = 0; i < 16; ++i) {
@@ -156,21 +172,134 @@ void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOff
   }
   const std::string_view digits(hex, sizeof hex);
   Line id;
-  id.add("/ID[<").add(digits).add("><").add(digits).add(">]\n >>\n");
-  writeOutput(out, id.view());
+  id.add("/ID[<").add(digits).add("><").add(digits).add(">]");
+  return id;
+}
 
+void writeTail(OutputStream& out, std::int64_t xrefOffset) {
   Line tail;
   tail.add("startxref\n").add(xrefOffset).add("\n%%EOF\n");
   writeOutput(out, tail.view());
 }
 
+void writeTrailer(OutputStream& out, PdfDocument& document, std::int64_t xrefOffset) {
+  const XrefTable& table = document.xref;
+  Line line;
+  line.add("trailer\n<</Size ").add(std::int64_t{nextObjectNumber(table)}).add(" ");
+  line.add(trailerReferences(table).view());
+  writeOutput(out, line.view());
+  writeOutput(out, fileIdentifier(document.security).add("\n >>\n").view());
+  writeTail(out, xrefOffset);
+}
+
+// How many bytes a field needs for value (at least one).
+std::int64_t fieldWidth(std::uint64_t value) {
+  std::int64_t width = 1;
+  while (width < 8 && (value >> (8 * width)) != 0) ++width;
+  return width;
+}
+
+void putField(Bytes& data, std::uint64_t value, std::int64_t width) {
+  for (std::int64_t i = width; i-- > 0;) data.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// The rows of a cross-reference stream (ISO 32000-1, 7.5.8): type 1 for each written object,
+// type 2 for each object kept in an object stream, type 0 for the rest, then the stream's own
+// row. The stream's number is the one after every row's; it is written at streamOffset.
+struct StreamRows {
+  std::int64_t widths[3] = {1, 1, 2};
+  Bytes data;
+  std::string index;  // the /Index array, empty when one subsection from 0 covers every row
+};
+
+StreamRows xrefStreamRows(const XrefTable& table, std::int32_t ownNumber, std::int64_t ownOffset) {
+  StreamRows rows;
+  std::uint64_t second = std::uint64_t(ownOffset), third = 65535;
+  for (const XrefEntry& row : table.entries) {
+    if (isWritten(row)) second = std::max(second, std::uint64_t(row.newOffset));
+    if (row.type == 'c') {
+      second = std::max(second, std::uint64_t(row.objectStream));
+      third = std::max(third, std::uint64_t(row.streamIndex));
+    }
+  }
+  rows.widths[1] = fieldWidth(second);
+  rows.widths[2] = fieldWidth(third);
+  auto add = [&](std::uint64_t type, std::uint64_t a, std::uint64_t b) {
+    putField(rows.data, type, rows.widths[0]);
+    putField(rows.data, a, rows.widths[1]);
+    putField(rows.data, b, rows.widths[2]);
+  };
+  auto runs = numberRuns(table);
+  const bool headMissing = !runs.empty() && table.entries.front().number != 0;
+  if (headMissing) add(0, 0, 65535);
+  for (const auto& [first, end] : runs) {
+    for (std::size_t i = first; i < end; ++i) {
+      const XrefEntry& row = table.entries[i];
+      if (row.type == 'c') {
+        add(2, std::uint64_t(row.objectStream), std::uint64_t(row.streamIndex));
+      } else if (isWritten(row)) {
+        add(1, std::uint64_t(row.newOffset), std::uint64_t(row.generation));
+      } else {
+        add(0, 0, row.number == 0 ? 65535 : std::uint64_t(std::clamp(row.generation, 0, 65535)));
+      }
+    }
+  }
+  add(1, std::uint64_t(ownOffset), 0);
+  // The stream's own row follows the last run when its number continues it.
+  const bool ownJoins = !runs.empty() && table.entries.back().number + 1 == ownNumber;
+  const bool single = runs.size() == 1 && !headMissing && ownJoins;
+  if (!single) {
+    rows.index = headMissing ? "/Index [0 1" : "/Index [";
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      const auto [first, end] = runs[run];
+      const bool last = run + 1 == runs.size();
+      if (!rows.index.ends_with('[')) rows.index += ' ';
+      rows.index.append(std::to_string(table.entries[first].number)).append(" ");
+      rows.index.append(std::to_string(end - first + (last && ownJoins ? 1 : 0)));
+    }
+    if (!ownJoins) rows.index.append(" ").append(std::to_string(ownNumber)).append(" 1");
+    rows.index += "]";
+  }
+  return rows;
+}
+
+// A cross-reference stream in place of the table and trailer: the output holds objects kept
+// in object streams, which only a stream can list. The stream is never enciphered (ISO
+// 32000-1, 7.6.1), so its dictionary carries the trailer's keys as they stand.
+bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::int64_t offset) {
+  const XrefTable& table = document.xref;
+  const std::int32_t number = nextObjectNumber(table);
+  const StreamRows rows = xrefStreamRows(table, number, offset);
+  Bytes packed;
+  if (!deflateData(rows.data, packed)) return false;
+  std::string head = std::to_string(number) + " 0 obj\n<</Type /XRef /Size " +
+                     std::to_string(std::int64_t{number} + 1) + " /W [" +
+                     std::to_string(rows.widths[0]) + " " + std::to_string(rows.widths[1]) + " " +
+                     std::to_string(rows.widths[2]) + "]";
+  head += rows.index;
+  head += "\n";
+  head.append(trailerReferences(table).view());
+  head.append(fileIdentifier(document.security).view());
+  head += "\n/Filter /FlateDecode /Length " + std::to_string(packed.size()) + ">>\nstream\n";
+  writeOutput(out, asBytes(head));
+  writeOutput(out, packed);
+  writeOutput(out, asBytes("\nendstream\nendobj\n"));
+  writeTail(out, offset);
+  return true;
+}
+
 // The whole layout into out, which is then closed; true when all of it was written.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
   writeHeader(out, document.version);
-  bool fits = writeObjects(out, document.xref);
+  const bool stream = hasCompressedObjects(document.xref);
+  const std::int64_t largest =
+      stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
+  bool fits = writeObjects(out, document.xref, largest);
   const std::int64_t xrefOffset = out.position;
-  fits = fits && xrefOffset <= kLargestOffset;
-  if (fits) {
+  fits = fits && xrefOffset <= largest;
+  if (fits && stream) {
+    fits = writeCrossReferenceStream(out, document, xrefOffset);
+  } else if (fits) {
     writeCrossReference(out, document.xref);
     writeTrailer(out, document, xrefOffset);
   }
@@ -179,51 +308,74 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
 }
 
 // Writes to a new file beside the target and moves it over the target only once complete,
-// so that a failure leaves the target as it was.
-std::int32_t writeBesideAndReplace(PdfDocument& document, const char* outputPath,
-                                   bool targetExists) {
+// so that a failure leaves the target as it was and nothing beside it. A new file gets
+// permissions no wider than newFilePermissions (the input's), an existing one keeps its own.
+std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& target,
+                                   bool targetExists, std::uint32_t newFilePermissions) {
   std::FILE* file = nullptr;
-  const auto temporary = platform::createFileBeside(outputPath, &file);
+  const auto temporary = platform::createFileBeside(target, &file, newFilePermissions);
   if (!temporary || file == nullptr) return 0;
   OutputStream out;
   openOutput(out, file);
   bool ok = writeLayout(out, document);
-  if (ok && targetExists) platform::copyPermissions(outputPath, temporary->c_str());
-  ok = ok && platform::replaceFile(temporary->c_str(), outputPath);
+  if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
+  ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
   if (!ok) platform::deleteFile(temporary->c_str());
   return ok ? 1 : 0;
 }
 
-// A device, a pipe or another special file is written as it stands, never renamed over.
-std::int32_t writeDirectly(PdfDocument& document, const char* outputPath) {
-  std::FILE* file = std::fopen(outputPath, "wb");
+// A device or a pipe that has a reader is written as it stands, never renamed over.
+std::int32_t writeDirectly(PdfDocument& document, const std::string& target) {
+  std::FILE* file = platform::openSpecialFileForWriting(target.c_str());
   if (file == nullptr) return 0;
   OutputStream out;
   openOutput(out, file);
   return writeLayout(out, document) ? 1 : 0;
 }
 
+bool canBeWritten(const PdfDocument& document) {
+  // A short read while the input was loaded means objects were cut where the table promised
+  // bytes: nothing is written from such a document.
+  return !document.xref.entries.empty() && generationsFitTheTable(document.xref) &&
+         !document.input.failed;
+}
+
 }  // namespace
 
 std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
-  if (document.xref.entries.empty() || outputPath == nullptr) return 0;
-  if (!generationsFitTheTable(document.xref)) return 0;
-  // Everything the output needs is in memory by now; the input must not stay open where the
-  // output is to replace it.
-  if (sameFileName(document.path, outputPath)) closeInput(document.input);
-  switch (platform::pathKind(outputPath)) {
+  if (outputPath == nullptr || !canBeWritten(document)) return 0;
+  // Everything the output needs is in memory by now. The input is closed whatever the output
+  // path: it may name the input through another spelling or a link, and a file that is still
+  // open cannot be replaced on Windows.
+  const std::uint32_t inputPermissions = document.input.permissions;
+  closeInput(document.input);
+  // A symbolic link is followed to the file it names, and that file is replaced: writing
+  // through the link would empty the target before the first byte of the new content.
+  const auto target = platform::finalTarget(outputPath);
+  if (!target) return 0;
+  switch (platform::pathKind(target->c_str())) {
     case platform::PathKind::missing:
-      return writeBesideAndReplace(document, outputPath, false);
+      return writeBesideAndReplace(document, *target, false, inputPermissions);
     case platform::PathKind::regular:
-      return writeBesideAndReplace(document, outputPath, true);
+      return writeBesideAndReplace(document, *target, true, inputPermissions);
     case platform::PathKind::other:
-      return writeDirectly(document, outputPath);
+      return writeDirectly(document, *target);
   }
   return 0;
 }
 
+std::int32_t writeDocumentToMemory(PdfDocument& document, Bytes& output) {
+  output.clear();
+  if (!canBeWritten(document)) return 0;
+  OutputStream out;
+  openOutput(out, output);
+  if (writeLayout(out, document)) return 1;
+  output.clear();
+  return 0;
+}
+
 std::int32_t writeDocumentToNowhere(PdfDocument& document) {
-  if (document.xref.entries.empty() || !generationsFitTheTable(document.xref)) return 0;
+  if (!canBeWritten(document)) return 0;
   OutputStream out;
   openOutput(out, nullptr);
   return writeLayout(out, document) ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "docseal/docseal.h"
 #include "document/open_document.h"
 #include "document/string_token.h"
+#include "fixtures/file_contents.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
 #include "transform/object_layout.h"
@@ -21,21 +22,11 @@
 namespace docseal {
 namespace {
 
+using testing::filesIn;
 using testing::PdfBuilder;
+using testing::readFile;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t filesIn(const fs::path& folder) {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
-}
 
 std::string streamObject(std::string_view dictionary, std::string_view data) {
   return std::string(dictionary) + "\nstream\n" + std::string(data) + "\nendstream";

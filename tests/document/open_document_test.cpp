@@ -48,9 +48,9 @@ TEST(OpenDocument, HeadersAndVersions) {
   const Case cases[] = {
       {"%PDF-1.4\n", 1, 1.4}, {"%PDF-1.4\r", 1, 1.4}, {"%PDF-1.0\n", 1, 1.0},
       {"%PDF-1.5\n", 1, 1.5}, {"%PDF-1\n", 1, 1.0},   {"%PDF- 1.3\n", 1, 1.3},
-      {"%PDF-1.6\n", 0, 1.6}, {"%PDF-2.0\n", 0, 2.0}, {"%PDF-x\n", 0, 0},
-      {"%PDF-0.9\n", 0, 0.9}, {"%PDF-nan\n", 0, 0},   {"\xEF\xBB\xBF%PDF-1.4\n", 0, 0},
-      {" %PDF-1.4\n", 0, 0},
+      {"%PDF-1.6\n", 1, 1.6}, {"%PDF-1.7\n", 1, 1.7}, {"%PDF-2.0\n", 1, 2.0},
+      {"%PDF-2.1\n", 0, 2.1}, {"%PDF-x\n", 0, 0},     {"%PDF-0.9\n", 0, 0.9},
+      {"%PDF-nan\n", 0, 0},   {"PDF-1.4\n", 0, 0},    {"%!PS-Adobe-3.0\n", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.header));
@@ -60,6 +60,27 @@ TEST(OpenDocument, HeadersAndVersions) {
       EXPECT_DOUBLE_EQ(opened->document->version, c.version);
     }
   }
+}
+
+TEST(OpenDocument, BytesBeforeTheHeader) {
+  // Offsets count from "%PDF-" when bytes precede it; a file that counts them from its first
+  // byte all the same is read as written.
+  const std::string junk =
+      "\xEF\xBB\xBF"
+      "From: someone\r\n\r\n";
+  PdfBuilder fromStart(junk + "%PDF-1.7\n");
+  fromStart.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  fromStart.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  fromStart.xref();
+  fromStart.trailer("/Size 3 /Root 1 0 R");
+  for (const std::string& pdf : {junk + minimalFile(), fromStart.finish()}) {
+    const auto opened = open(pdf);
+    ASSERT_EQ(opened->result, 1);
+    EXPECT_DOUBLE_EQ(opened->document->version, pdf.find("1.7") != std::string::npos ? 1.7 : 1.4);
+    EXPECT_EQ(opened->bytes(1), "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj");
+    EXPECT_EQ(opened->bytes(2).substr(0, 7), "2 0 obj");
+  }
+  EXPECT_EQ(open(std::string(1020, ' ') + minimalFile())->result, 0);  // no header in 1024
 }
 
 TEST(OpenDocument, TailRules) {
@@ -79,7 +100,7 @@ TEST(OpenDocument, TailRules) {
       {"digits right after the keyword lose the first",
        good.substr(0, startxref) + "startxref" + number + "\n%%EOF\n", 0},
       {"no %%EOF", good.substr(0, good.size() - 6), 0},
-      {"more than 1024 bytes after %%EOF", good + std::string(1100, ' '), 0},
+      {"more than 1024 bytes after %%EOF", good + std::string(100000, ' '), 1},
       {"startxref only after %%EOF", good.substr(0, startxref) + "%%EOF\nstartxref\n" + number, 0},
       {"negative offset", good.substr(0, startxref) + "startxref\n-5\n%%EOF\n", 0},
       {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 0},

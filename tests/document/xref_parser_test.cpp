@@ -157,30 +157,15 @@ TEST(XrefParser, SectionsThatFail) {
   PdfBuilder tabSize = twoObjects();
   tabSize.xref();
   tabSize.trailer("/Size\t3 /Root 1 0 R");
-  PdfBuilder short19 = twoObjects();
-  short19.xref("\n");
-  short19.trailer("/Size 3 /Root 1 0 R");
   PdfBuilder notXref = twoObjects();
   PdfBuilder shortTrailer = twoObjects();
   shortTrailer.xref();
   shortTrailer.raw("trailer<<>>");
-  PdfBuilder hybrid = twoObjects();
-  hybrid.xref();
-  hybrid.trailer("/Size 3 /Root 1 0 R /XRefStm 500");
-  PdfBuilder olderHybrid = twoObjects();
-  olderHybrid.xref();
-  olderHybrid.trailer("/Size 3 /Root 1 0 R /XRefStm 9");
-  olderHybrid.finish();
-  olderHybrid.xrefSection({{2, {{olderHybrid.objectOffset(2), 0, 'n'}}}});
-  olderHybrid.trailer("/Size 3 /Root 1 0 R" + olderHybrid.prevTrailerKey());
   const Case cases[] = {
       {"no /Size", noSize.finish()},
-      {"an older section of a hybrid file", olderHybrid.finish()},
       {"/Size after a tab", tabSize.finish()},
-      {"19-byte rows", short19.finish()},
       {"an object where xref belongs", notXref.finish(notXref.objectOffset(2))},
       {"fewer than 35 bytes after trailer", shortTrailer.finish()},
-      {"a hybrid file", hybrid.finish()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -327,6 +312,57 @@ TEST(XrefParser, RowShapesAndWhatFollowsThem) {
     EXPECT_EQ(parsed->row(1).type, c.type);
     EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
   }
+}
+
+}  // namespace
+}  // namespace docseal
+
+namespace docseal {
+namespace {
+
+TEST(XrefParser, RowsOfNineteenAndTwentyOneBytesAreRead) {
+  for (const std::string_view eol : {"\n", " \r\n"}) {
+    SCOPED_TRACE(eol.size());
+    PdfBuilder b = twoObjects();
+    b.xref(eol);
+    b.trailer("/Size 3 /Root 1 0 R");
+    const auto parsed = parse(b.finish());
+    ASSERT_EQ(parsed->rows, 3);
+    EXPECT_EQ(parsed->row(1).offset, b.objectOffset(1));
+    EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+    EXPECT_EQ(parsed->table().rootObject, 1);
+  }
+}
+
+TEST(XrefParser, LargeObjectNumbersKeepOnlyTheRowsListed) {
+  // Numbers far beyond what the file could list densely: the table holds the listed rows,
+  // sorted, and findEntry reaches them; beyond the standard's last number the section fails.
+  for (const std::int64_t high : {5000ll, 8801ll, 8388606ll}) {
+    SCOPED_TRACE(high);
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    const std::int64_t three = b.offset();
+    b.raw(std::to_string(high) + " 0 obj\n(far)\nendobj\n");
+    const std::int64_t xref = b.offset();
+    b.raw("xref\n0 3\n" + testing::xrefEntry(0, 65535, 'f') +
+          testing::xrefEntry(b.objectOffset(1), 0, 'n') +
+          testing::xrefEntry(b.objectOffset(2), 0, 'n') + std::to_string(high) + " 1\n" +
+          testing::xrefEntry(three, 0, 'n'));
+    b.trailer("/Size " + std::to_string(high + 1) + " /Root 1 0 R");
+    const auto parsed = parse(b.finish(xref));
+    ASSERT_EQ(parsed->rows, 4);
+    const XrefEntry* far = findEntry(parsed->table(), high);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->offset, three);
+    EXPECT_EQ(findEntry(parsed->table(), high - 1), nullptr);
+    EXPECT_EQ(nextObjectNumber(parsed->table()), high + 1);
+  }
+  PdfBuilder beyond = twoObjects();
+  const std::int64_t xref = beyond.offset();
+  beyond.raw("xref\n8388608 1\n" + testing::xrefEntry(beyond.objectOffset(1), 0, 'n'));
+  beyond.trailer("/Size 8388609 /Root 1 0 R");
+  EXPECT_EQ(parse(beyond.finish(xref))->rows, 0);
 }
 
 }  // namespace

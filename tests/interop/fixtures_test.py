@@ -284,7 +284,9 @@ class Fixtures:
         self.incremental = self._write("incremental.pdf", incremental_pdf())
         self.edges = {name: self._write(f"edge-{name}.pdf", data)
                       for name, data in edge_pdfs().items()}
-        self.newer = self._write("version-1.6.pdf", build_pdf(simple_objects(), b"", b"1.6"))
+        self.newer = self._write("version-2.1.pdf", build_pdf(simple_objects(), b"", b"2.1"))
+        self.versions = {v: self._write(f"version-{v}.pdf", build_pdf(simple_objects(), b"", v.encode()))
+                         for v in ("1.6", "1.7", "2.0")}
         self.empty = self._write("empty.pdf", b"")
         self.encrypted = {}  # name -> (path, user, owner)
 
@@ -380,7 +382,7 @@ def inspection_table(tally, lib, fixtures):
     cases = [
         ("simple", fixtures.simple, 1, 0),
         ("incremental", fixtures.incremental, 1, 0),
-        ("version 1.6", fixtures.newer, 0, 0),
+        ("version 2.1", fixtures.newer, 0, 0),
         ("empty file", fixtures.empty, 0, 0),
         ("missing file", os.path.join(fixtures.folder, "missing.pdf"), 0, 0),
         ("a directory", fixtures.folder, 0, 0),
@@ -388,6 +390,7 @@ def inspection_table(tally, lib, fixtures):
     ]
     cases += [(name, path, 1, 1) for name, (path, _, _) in fixtures.encrypted.items()]
     cases += [(f"edge {name}", path, 1, 0) for name, path in fixtures.edges.items()]
+    cases += [(f"version {v}", path, 1, 0) for v, path in fixtures.versions.items()]
     for name, path, valid, encrypted in cases:
         before = digest(path) if path and os.path.isfile(path) else None
         got = (lib.is_valid(path), lib.is_encrypted(path))
@@ -413,7 +416,7 @@ def refusals(tally, lib, fixtures):
             "protect an empty file": lambda o: lib.protect(fixtures.empty, o, 40, 0, b"o", b"u"),
             "protect a null input": lambda o: lib.protect(None, o, 40, 0, b"o", b"u"),
             "decrypt a null input": lambda o: lib.decrypt(None, o, b"o", b"u"),
-            "protect a 1.6 file": lambda o: lib.protect(fixtures.newer, o, 128, 0, b"o", b"u"),
+            "protect a 2.1 file": lambda o: lib.protect(fixtures.newer, o, 128, 0, b"o", b"u"),
         }
         for name, job in jobs.items():
             expect_refusal(tally, name, folder, job)

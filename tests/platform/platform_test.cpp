@@ -103,6 +103,68 @@ TEST_F(PlatformTest, PathKindTellsPlainFilesFromEverythingElse) {
   EXPECT_EQ(pathKind(nullptr), PathKind::other);
 }
 
+// Only a regular file opens for reading; a FIFO without a writer is refused at once, not
+// waited on, and so are a device and a folder.
+TEST_F(PlatformTest, ReadingOpensOnlyRegularFilesAndNeverWaits) {
+  write(path("plain"), "x");
+  ASSERT_EQ(chmod(path("plain").c_str(), 0640), 0);
+  ASSERT_EQ(symlink(path("plain").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& file : {path("plain"), path("link")}) {
+    std::uint32_t permissions = 0;
+    std::FILE* opened = openRegularFileForReading(file.c_str(), &permissions);
+    ASSERT_NE(opened, nullptr) << file;
+    EXPECT_EQ(std::fgetc(opened), 'x');
+    EXPECT_EQ(permissions, 0640u);
+    std::fclose(opened);
+  }
+  for (const std::string& file :
+       {path("fifo"), std::string("/dev/null"), dir_.string(), path("absent")}) {
+    EXPECT_EQ(openRegularFileForReading(file.c_str()), nullptr) << file;
+  }
+  EXPECT_EQ(openRegularFileForReading(nullptr), nullptr);
+}
+
+// Links are followed to the file a write would reach, relative ones from their own folder,
+// also when that file does not exist yet; a loop of links has no target.
+TEST_F(PlatformTest, FinalTargetFollowsEveryLink) {
+  fs::create_directory(dir_ / "sub");
+  write(path("sub/real.pdf"), "x");
+  ASSERT_EQ(symlink("real.pdf", path("sub/relative").c_str()), 0);
+  ASSERT_EQ(symlink(path("sub/relative").c_str(), path("chain").c_str()), 0);
+  ASSERT_EQ(symlink("sub/new.pdf", path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop-b", path("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", path("loop-b").c_str()), 0);
+  EXPECT_EQ(finalTarget(path("chain").c_str()), path("sub/real.pdf"));
+  EXPECT_EQ(finalTarget(path("dangling").c_str()), path("sub/new.pdf"));
+  EXPECT_EQ(finalTarget(path("sub/real.pdf").c_str()), path("sub/real.pdf"));
+  EXPECT_EQ(finalTarget(path("absent").c_str()), path("absent"));
+  EXPECT_FALSE(finalTarget(path("loop-a").c_str()).has_value());
+  EXPECT_FALSE(finalTarget(nullptr).has_value());
+}
+
+// A special file opens for writing as it stands; a FIFO without a reader fails at once, and a
+// regular file is never opened this way (it is replaced through a file beside it).
+TEST_F(PlatformTest, SpecialFilesOpenForWritingWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  write(path("plain"), "old");
+  EXPECT_EQ(openSpecialFileForWriting(path("fifo").c_str()), nullptr);
+  EXPECT_EQ(openSpecialFileForWriting(path("plain").c_str()), nullptr);
+  EXPECT_EQ(read(path("plain")), "old");
+  std::FILE* device = openSpecialFileForWriting("/dev/null");
+  ASSERT_NE(device, nullptr);
+  std::fclose(device);
+}
+
+// A new file takes the permissions it is given, never wider (the umask may narrow them).
+TEST_F(PlatformTest, NewFileBesideGetsNoMoreThanTheGivenPermissions) {
+  std::FILE* file = nullptr;
+  const auto name = createFileBeside(path("new.pdf"), &file, 0600);
+  ASSERT_TRUE(name && file);
+  EXPECT_EQ(modeOf(*name), 0600u);
+  std::fclose(file);
+}
+
 TEST_F(PlatformTest, FileBesideIsNewInTheTargetsDirectoryWithItsPermissions) {
   const std::string target = path("out.pdf");
   write(target, "old");

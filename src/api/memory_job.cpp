@@ -1,0 +1,38 @@
+#include "api/memory_job.h"
+
+#include <new>
+
+#include "document/open_document.h"
+#include "writer/writer.h"
+
+namespace docseal {
+namespace {
+
+JobResult runInMemory(JobMode mode, ByteView input, Bytes* output, std::int32_t permissions,
+                      std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
+  PdfDocument document;
+  if (openDocument(document, input) == 0) return openRefusal(document);
+  const JobResult result =
+      prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
+  if (!succeeded(result)) return result;
+  const std::int32_t written = output == nullptr ? writeDocumentToNowhere(document)
+                                                 : writeDocumentToMemory(document, *output);
+  if (written == 0) return {JobStatus::damaged};
+  return result;
+}
+
+}  // namespace
+
+JobResult processBytes(JobMode mode, ByteView input, Bytes* output, std::int32_t permissions,
+                       std::int32_t keyLength, const char* userPassword,
+                       const char* ownerPassword) {
+  if (output != nullptr) output->clear();
+  try {
+    return runInMemory(mode, input, output, permissions, keyLength, userPassword, ownerPassword);
+  } catch (const std::bad_alloc&) {
+    if (output != nullptr) output->clear();
+    return {JobStatus::outOfMemory};
+  }
+}
+
+}  // namespace docseal

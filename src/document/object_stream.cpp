@@ -1,0 +1,69 @@
+#include "document/object_stream.h"
+
+#include <algorithm>
+
+#include "document/flate.h"
+#include "document/number_text.h"
+#include "document/pdf_dictionary.h"
+#include "document/xref_stream.h"
+
+namespace docseal {
+namespace {
+
+// An object stream's data inflates to its objects' text; beyond this it is taken for hostile.
+constexpr std::size_t kDecodedLimit = std::size_t(1) << 30;
+
+}  // namespace
+
+bool decodeObjectStream(ByteView object, DecodedObjectStream& cache) {
+  cache = DecodedObjectStream{};
+  const auto parts = splitStreamObject(object);
+  if (!parts) return false;
+  const auto count = dictionaryInteger(parts->dictionary, "/N");
+  const auto first = dictionaryInteger(parts->dictionary, "/First");
+  if (!count || !first || *count < 0 || *first < 0) return false;
+  if (!decodeStreamData(parts->dictionary, parts->data, cache.data, kDecodedLimit)) return false;
+  const ByteView data(cache.data);
+  if (std::uint64_t(*first) > data.size()) return false;
+  // The header: N pairs of object number and offset relative to /First.
+  const ByteView header = data.first(std::size_t(*first));
+  std::size_t at = 0;
+  for (std::int64_t i = 0; i < *count; ++i) {
+    std::size_t digits = 0;
+    const std::int64_t number = readWideInteger(header, at, &digits, &at);
+    if (digits == 0) break;
+    const std::int64_t offset = readWideInteger(header, at, &digits, &at);
+    if (digits == 0 || offset < 0 || std::uint64_t(offset) > data.size() - std::size_t(*first)) {
+      break;
+    }
+    cache.objects.emplace_back(number, std::size_t(*first) + std::size_t(offset));
+  }
+  cache.number = std::int32_t(parts->number);
+  return true;
+}
+
+std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t number) {
+  const XrefEntry* row = findEntry(document.xref, number);
+  if (row == nullptr || row->type != 'c') return std::nullopt;
+  DecodedObjectStream& cache = document.objectStreamCache;
+  if (cache.number != row->objectStream) {
+    const XrefEntry* container = findEntry(document.xref, row->objectStream);
+    if (container == nullptr || container->bytes.empty() ||
+        !decodeObjectStream(container->bytes, cache)) {
+      cache = DecodedObjectStream{};
+      return std::nullopt;
+    }
+  }
+  const std::size_t index = std::size_t(row->streamIndex);
+  if (index >= cache.objects.size() || cache.objects[index].first != number) return std::nullopt;
+  // An object runs to the start of the next one in the data, or to the data's end.
+  const std::size_t start = cache.objects[index].second;
+  std::size_t end = cache.data.size();
+  for (const auto& [other, begin] : cache.objects) {
+    if (begin > start) end = std::min(end, begin);
+  }
+  return Bytes(cache.data.begin() + std::ptrdiff_t(start),
+               cache.data.begin() + std::ptrdiff_t(end));
+}
+
+}  // namespace docseal
