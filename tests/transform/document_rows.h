@@ -15,10 +15,15 @@
 
 namespace docseal::testing {
 
+// The keys hash a constant identifier, as a fixed-identifier build would: the tests then see
+// the same ciphered bytes on every run (a ciphered string may need escapes, and so more room).
 inline std::unique_ptr<PdfDocument> documentWithKeys(std::int32_t keyLength = 5) {
+  static constexpr std::uint8_t kTestIdentifier[16] = {'d', 'o', 'c', 's', 'e', 'a', 'l', ' ',
+                                                       't', 'e', 's', 't', ' ', 'i', 'd', '!'};
   auto document = std::make_unique<PdfDocument>();
   wipeSecurityContext(document->security);
-  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"));
+  setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"),
+                      kTestIdentifier);
   document->version = 1.4;
   return document;
 }
