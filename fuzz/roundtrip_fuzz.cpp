@@ -15,13 +15,14 @@
 //    blanks after a string ignored;
 //  - an object that holds "endstream" but no stream keyword before it is never touched.
 // Before that, the protected file must read back as the rows the job wrote (checkReadBack).
-// Both key lengths are run; the passwords and the password given for decryption come from the
+// Both RC4 key lengths are run; the passwords and the password given for decryption come from the
 // input. Objects whose input text is not complete are left out of the comparison: one that does
 // not end in "endobj" is no whole object (it ends at "%%EOF" or the end of the file, and whether
 // its strings are ciphered turns on an "endobj" that may stand inside one of them), and an
 // object without a stream whose string is never closed loses its "endobj" to that string, by
 // the rules of the string rewrite.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "docseal/docseal.h"
+#include "api/memory_job.h"
 #include "document/byte_search.h"
 #include "document/bytes.h"
 #include "document/open_document.h"
@@ -40,6 +41,7 @@
 #include "security/keys.h"
 #include "security/setup.h"
 #include "transform/object_layout.h"
+#include "writer/writer.h"
 
 namespace {
 
@@ -227,11 +229,11 @@ void compareObject(ByteView original, ByteView back) {
   }
 }
 
-void compareDocuments(const std::string& originalPath, const std::string& backPath) {
+void compareDocuments(ByteView originalBytes, ByteView backBytes) {
   docseal::PdfDocument original;
   docseal::PdfDocument back;
-  check(docseal::openDocument(original, originalPath.c_str()) == 1, "the input opens again");
-  check(docseal::openDocument(back, backPath.c_str()) == 1, "the decrypted output opens");
+  check(docseal::openDocument(original, originalBytes) == 1, "the input opens again");
+  check(docseal::openDocument(back, backBytes) == 1, "the decrypted output opens");
   check(!back.xref.encrypted, "the decrypted output is not encrypted");
   check(back.xref.rootObject == original.xref.rootObject, "the catalog stays the same object");
   // Object 0 is never an object of the file: a trailer that names it (or no number) has none.
@@ -262,24 +264,28 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
   return folded;
 }
 
-// The protected file must read back as the rows that were written: the same job is run in
-// memory beside the exported function, with the identifier that the output drew, and every
-// complete row of its result must load from the file byte for byte. A difference here is a
-// fault of the writer or the loader, not of the ciphers.
-void checkReadBack(const std::string& input, const std::string& encrypted, std::int32_t keyBits,
-                   std::int32_t permissions, const char* user) {
-  docseal::PdfDocument written;
-  check(docseal::openDocument(written, encrypted.c_str()) == 1, "the protected output opens");
-  check(written.xref.trailerId.size() == 16, "the protected output has a 16-byte identifier");
+// The key lengths in bytes of a protection: 40-bit and 128-bit RC4.
+constexpr std::int32_t kKeyLengths[] = {5, 16};
+
+// Protects the input in memory with an identifier taken from the input, so that a failing
+// input fails again when run once more; then the protected file must read back as the rows
+// that were written, byte for byte (a difference is a fault of the writer or the loader, not
+// of the ciphers).
+Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user,
+              std::uint8_t choice) {
   docseal::PdfDocument job;
-  check(docseal::openDocument(job, input.c_str()) == 1, "the input opens again");
+  check(docseal::openDocument(job, input) == 1, "the input opens again");
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
-  check(docseal::prepareEncryption(
-            job, granted, keyBits == 128 ? 16 : 5, docseal::passwordFromText(kOwner),
-            docseal::passwordFromText(user),
-            std::span<const std::uint8_t, 16>(written.xref.trailerId.data(), 16)) == 1,
-        "the job encrypts in memory");
+  std::array<std::uint8_t, 16> fileId{};
+  fileId.fill(static_cast<std::uint8_t>(choice | 1));
+  check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),
+                                   docseal::passwordFromText(user), fileId) == 1,
+        "a readable file that is not encrypted can be protected");
+  Bytes sealed;
+  check(docseal::writeDocumentToMemory(job, sealed) == 1, "the protected file is written");
+  docseal::PdfDocument written;
+  check(docseal::openDocument(written, sealed) == 1, "the protected output opens");
   const auto& rows = job.xref.entries;
   const auto& back = written.xref.entries;
   check(back.size() == rows.size(), "the protected output has every row");
@@ -289,28 +295,33 @@ void checkReadBack(const std::string& input, const std::string& encrypted, std::
                 "the protected output reads back as written", rows[i].bytes, back[i].bytes,
                 kReadBack);
   }
+  check(written.xref.encrypted, "the protected output opens encrypted");
+  return sealed;
 }
 
-void roundTrip(const std::string& input, std::int32_t keyBits, std::uint8_t choice) {
-  const std::string encrypted = docseal::fuzz::workFile("roundtrip-encrypted.pdf");
-  const std::string decrypted = docseal::fuzz::workFile("roundtrip-decrypted.pdf");
+docseal::JobStatus decryptStatus(ByteView sealed, Bytes* output, const char* owner,
+                                 const char* user) {
+  return docseal::processBytes(docseal::JobMode::decrypt, sealed, output, 0, 0, user, owner).status;
+}
+
+void roundTrip(ByteView input, std::int32_t keyLength, std::uint8_t choice) {
   const char* user = (choice & 1) != 0 ? "" : "user";
   const auto permissions = static_cast<std::int32_t>(choice >> 2);
   const bool byOwner = (choice & 2) != 0;
-  docseal::fuzz::checkContext() = std::to_string(keyBits) + "-bit key, user password \"" + user +
-                                  "\", decrypted with the " + (byOwner ? "owner" : "user") +
+  docseal::fuzz::checkContext() = std::to_string(keyLength * 8) + "-bit key, user password \"" +
+                                  user + "\", decrypted with the " + (byOwner ? "owner" : "user") +
                                   " password, permissions " + std::to_string(permissions);
-  check(lumvexProtectPDF(input.c_str(), encrypted.c_str(), keyBits, permissions, kOwner, user) == 1,
-        "a readable file that is not encrypted can be protected");
-  checkReadBack(input, encrypted, keyBits, permissions, user);
-  check(lumvexIsPDFEncrypted(encrypted.c_str()) == 1, "the protected output opens encrypted");
-  check(lumvexTestEncryptedPDF(encrypted.c_str(), kOwner, user) == 1,
+  const Bytes sealed = protect(input, keyLength, permissions, user, choice);
+  using docseal::JobStatus;
+  check(decryptStatus(sealed, nullptr, kOwner, user) == JobStatus::ok,
         "the protected output opens with its passwords");
-  check(lumvexTestEncryptedPDF(encrypted.c_str(), "not the owner", "not the user") == 0,
-        "the protected output refuses other passwords");
+  check(
+      decryptStatus(sealed, nullptr, "not the owner", "not the user") == JobStatus::wrongPasswords,
+      "the protected output refuses other passwords");
   // Either password alone opens it: the user password, or the owner password beside a wrong one.
-  check(lumvexDecryptPDF(encrypted.c_str(), decrypted.c_str(), byOwner ? kOwner : "wrong",
-                         byOwner ? "wrong" : user) == 1,
+  Bytes decrypted;
+  check(decryptStatus(sealed, &decrypted, byOwner ? kOwner : "wrong", byOwner ? "wrong" : user) ==
+            JobStatus::ok,
         "the protected output decrypts");
   compareDocuments(input, decrypted);
 }
@@ -318,13 +329,12 @@ void roundTrip(const std::string& input, std::int32_t keyBits, std::uint8_t choi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input = docseal::fuzz::workFile("roundtrip-input.pdf");
-  docseal::fuzz::writeFile(input, data, size);
-  if (lumvexIsValidPDFFile(input.c_str()) != 1 || lumvexIsPDFEncrypted(input.c_str()) == 1) {
-    return 0;
+  const ByteView input(data, size);
+  {
+    docseal::PdfDocument document;
+    if (docseal::openDocument(document, input) != 1 || document.xref.encrypted) return 0;
   }
   const std::uint8_t choice = choiceByte(data, size);
-  roundTrip(input, 40, choice);
-  roundTrip(input, 128, choice);
+  for (const std::int32_t keyLength : kKeyLengths) roundTrip(input, keyLength, choice);
   return 0;
 }

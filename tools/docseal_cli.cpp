@@ -1,290 +1,402 @@
-// docseal: the command-line face of the library. Every job goes through the five exported C
-// functions; the tool only adds argument handling, password input and a clear message for
-// each refusal (the library itself answers 0 and nothing else, so the tool asks it the
-// questions that tell the causes apart).
-//
-// Passwords never travel on the command line, where any user of the machine can read them:
-// they come from the environment or from a file (or standard input).
+// docseal: the command-line face of the library. It runs jobs through the core's driver,
+// which says why a job was refused, and adds what a person or a script needs around it:
+// subcommands, passwords that never travel on the command line, one message and exit code per
+// kind of failure, many files at once, standard input and output, and no partial file left
+// behind when the tool is stopped.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <set>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "docseal/docseal.h"
+#include "batch.h"
+#include "cleanup.h"
+#include "file_places.h"
+#include "info_report.h"
+#include "outcome.h"
+#include "passwords.h"
+#include "permissions.h"
+
+#ifndef DOCSEAL_VERSION
+#define DOCSEAL_VERSION "unknown"
+#endif
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using namespace docseal::cli;
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  docseal protect INPUT OUTPUT [--bits 40|128] [--allow LIST | --permissions N]\n"
-    "  docseal decrypt INPUT OUTPUT\n"
-    "  docseal test INPUT\n"
-    "  docseal info INPUT\n"
-    "\n"
-    "protect   encrypts INPUT into OUTPUT with RC4 (128-bit key by default, or 40-bit)\n"
-    "decrypt   removes the protection; the user password is tried, then the owner password\n"
-    "test      exits 0 when the passwords open INPUT, 1 when they do not\n"
-    "info      tells whether INPUT is a PDF docseal reads and whether it is encrypted\n"
-    "\n"
-    "passwords (never given on the command line):\n"
-    "  DOCSEAL_USER_PASSWORD, DOCSEAL_OWNER_PASSWORD    environment variables, or\n"
-    "  --user-password-file FILE, --owner-password-file FILE\n"
-    "                        the file's bytes, one final line end removed; FILE - is stdin\n"
-    "  Absent passwords are empty; only the first 32 bytes of a password count.\n"
-    "\n"
-    "permissions of protect (default: all granted):\n"
-    "  --allow LIST          comma-separated: print, modify, copy, annotate, all or none\n"
-    "  --permissions N       the raw P bits (values 4, 8, 16 and 32 are honoured)\n";
+// The key sizes protect offers, and the one it takes when none is asked for.
+const std::vector<int> kKeyBitsChoices = {40, 128};
+constexpr int kDefaultKeyBits = 128;
 
-struct Options {
-  std::string command;
-  std::vector<std::string> paths;
-  int keyBits = 128;
-  std::uint32_t permissions = 4 | 8 | 16 | 32;
-  std::optional<std::string> userPasswordFile;
-  std::optional<std::string> ownerPasswordFile;
+struct Arguments {
+  std::vector<std::string> files;
+  std::string outputDir;
+  bool inPlace = false;
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  int keyBits = kDefaultKeyBits;
+  std::string allow;
+  std::string permissions;
+  std::string userFile;
+  std::string ownerFile;
+  bool json = false;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "docseal: %s\n\n%s", message.c_str(), kUsage);
-  return kExitUsage;
+// A refusal of the command line itself: one line, and where to read more.
+struct UsageError {
+  std::string message;
+};
+
+const char* const kPasswordHelp =
+    "Passwords are never taken from the command line, where other users can see them. They come\n"
+    "from --user-password-file / --owner-password-file (the file's bytes, one final line end\n"
+    "removed; - is standard input, for one of the two), else DOCSEAL_USER_PASSWORD and\n"
+    "DOCSEAL_OWNER_PASSWORD, else a prompt without echo when standard input is a terminal\n"
+    "(protect asks for each twice), else they are empty. Typed text is UTF-8; for RC4 files\n"
+    "(revisions 2 to 4) it is turned into PDFDocEncoding, and only the first 32 bytes count.\n";
+
+std::string permissionHelp() {
+  std::string text =
+      "Rights for --allow (comma-separated; all is the default, none grants nothing):\n";
+  for (const Permission& permission : permissionTable()) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-14s %.*s\n", std::string(permission.name).c_str(),
+                  static_cast<int>(permission.meaning.size()), permission.meaning.data());
+    text += line;
+  }
+  return text;
 }
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "docseal: %s\n", message.c_str());
-  return kExitFailed;
+std::string keyBitsText() {
+  std::string text;
+  for (const int bits : kKeyBitsChoices) text += (text.empty() ? "" : "|") + std::to_string(bits);
+  return text;
 }
 
-std::optional<std::uint32_t> parsePermissionList(std::string_view list) {
-  struct Name {
-    std::string_view name;
-    std::uint32_t bits;
-  };
-  constexpr Name kNames[] = {
-      {"print", 4}, {"modify", 8}, {"copy", 16}, {"annotate", 32}, {"all", 4 | 8 | 16 | 32},
-      {"none", 0}};
-  std::uint32_t bits = 0;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const auto word = list.substr(0, comma);
-    bool known = false;
-    for (const auto& entry : kNames) {
-      if (entry.name == word) {
-        bits |= entry.bits;
-        known = true;
-      }
+void addPasswordOptions(CLI::App& command, Arguments& a) {
+  command
+      .add_option("--user-password-file", a.userFile, "read the user password from FILE (- stdin)")
+      ->type_name("FILE");
+  command
+      .add_option("--owner-password-file", a.ownerFile,
+                  "read the owner password from FILE (- stdin)")
+      ->type_name("FILE");
+}
+
+void addManyFileOptions(CLI::App& command, Arguments& a) {
+  auto* dir =
+      command.add_option("--output-dir", a.outputDir, "write each INPUT to DIR under its own name")
+          ->type_name("DIR");
+  command
+      .add_flag("--in-place", a.inPlace,
+                "replace each INPUT, once its new version is complete and checked")
+      ->excludes(dir);
+  command.add_option("--jobs,-j", a.jobs, "files worked on at once (default: the number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u).description(""));
+  command.add_flag("--quiet,-q", a.quiet, "no progress line, summary or success message");
+}
+
+void buildCommandLine(CLI::App& app, Arguments& a) {
+  app.set_version_flag("--version", "docseal " DOCSEAL_VERSION);
+  app.require_subcommand(1, 1);
+  app.footer(std::string("\n") + kPasswordHelp + "\n" + exitCodeHelp() +
+             "\nRun 'docseal COMMAND --help' for a command's options and examples.");
+
+  auto* protect = app.add_subcommand("protect", "encrypt PDF files with a password");
+  protect->add_option("files", a.files, "INPUT OUTPUT, or INPUT... with --output-dir or --in-place")
+      ->type_name("FILE")
+      ->required();
+  protect
+      ->add_option("--bits", a.keyBits,
+                   "key size: 40 or 128 (RC4, revisions 2 and 3); default " +
+                       std::to_string(kDefaultKeyBits))
+      ->type_name(keyBitsText())
+      ->check(CLI::IsMember(kKeyBitsChoices).description(""));
+  auto* allow = protect->add_option("--allow", a.allow, "the rights granted, e.g. print,copy")
+                    ->type_name("LIST");
+  protect
+      ->add_option("--permissions", a.permissions,
+                   "the P value's permission bits as a number (ISO 32000-1, Table 22)")
+      ->type_name("N")
+      ->excludes(allow);
+  addPasswordOptions(*protect, a);
+  addManyFileOptions(*protect, a);
+  protect->footer(
+      "\n" + permissionHelp() +
+      "\nExamples:\n"
+      "  docseal protect report.pdf report-locked.pdf          (asks for both passwords)\n"
+      "  DOCSEAL_USER_PASSWORD=reader DOCSEAL_OWNER_PASSWORD=admin \\\n"
+      "    docseal protect --allow print,copy report.pdf report-locked.pdf\n"
+      "  docseal protect --owner-password-file owner.txt --output-dir locked/ *.pdf\n"
+      "  cat in.pdf | docseal protect --user-password-file pw.txt - - > out.pdf\n");
+
+  auto* decrypt = app.add_subcommand("decrypt", "remove the password protection");
+  decrypt->add_option("files", a.files, "INPUT OUTPUT, or INPUT... with --output-dir or --in-place")
+      ->type_name("FILE")
+      ->required();
+  addPasswordOptions(*decrypt, a);
+  addManyFileOptions(*decrypt, a);
+  decrypt->footer(
+      "\nThe user password is tried first, then the owner password. A new OUTPUT is readable by\n"
+      "no more users than INPUT.\n"
+      "\nExamples:\n"
+      "  docseal decrypt report-locked.pdf report.pdf           (asks for a password)\n"
+      "  DOCSEAL_OWNER_PASSWORD=admin docseal decrypt report-locked.pdf report.pdf\n"
+      "  docseal decrypt --owner-password-file owner.txt --in-place archive/*.pdf\n");
+
+  auto* test = app.add_subcommand("test", "tell whether the passwords open encrypted files");
+  test->add_option("files", a.files, "INPUT...")->type_name("FILE")->required();
+  addPasswordOptions(*test, a);
+  test->add_option("--jobs,-j", a.jobs, "files worked on at once (default: the number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u).description(""));
+  test->add_flag("--quiet,-q", a.quiet, "say nothing; the exit status answers");
+  test->footer(
+      "\nExits 0 when the passwords open every INPUT and says which password did; nothing is\n"
+      "written.\n"
+      "\nExamples:\n"
+      "  docseal test report-locked.pdf                          (asks for a password)\n"
+      "  DOCSEAL_USER_PASSWORD=reader docseal test -q report-locked.pdf && echo opens\n");
+
+  auto* info =
+      app.add_subcommand("info", "describe PDF files: readable, version, structure, encryption");
+  info->add_option("files", a.files, "INPUT...")->type_name("FILE")->required();
+  info->add_flag("--json", a.json, "print JSON (an object, or an array for several files)");
+  info->footer(
+      "\nExits 0 when docseal can work on every INPUT, else with the status of why not.\n"
+      "\nExamples:\n"
+      "  docseal info report-locked.pdf\n"
+      "  docseal info --json report-locked.pdf | python3 -m json.tool\n");
+}
+
+// ---- files -------------------------------------------------------------------------------
+
+// The copy of standard input, removed when the run ends.
+struct StandardInputCopy {
+  std::string path;
+  int slot = -1;
+  ~StandardInputCopy() {
+    if (!path.empty()) unlink(path.c_str());
+    unwatchFile(slot);
+  }
+};
+
+std::string readStandardInput(StandardInputCopy& copy) {
+  if (!copy.path.empty()) return copy.path;
+  const auto name = copyStandardInput([&](const std::string& made) {
+    copy.path = made;
+    copy.slot = watchFile(made.c_str());
+  });
+  if (!name) {
+    copy.path.clear();
+    throw UsageError{std::string("cannot read standard input: ") + std::strerror(errno)};
+  }
+  return *name;
+}
+
+FileJob inputOnly(const std::string& named, StandardInputCopy& copy) {
+  FileJob job;
+  job.display = named == "-" ? "standard input" : named;
+  job.input = named == "-" ? readStandardInput(copy) : named;
+  return job;
+}
+
+std::vector<FileJob> planWrites(const Arguments& a, const char* command, StandardInputCopy& copy) {
+  std::vector<FileJob> jobs;
+  const bool many = a.inPlace || !a.outputDir.empty();
+  if (!many) {
+    if (a.files.size() != 2) {
+      throw UsageError{std::string(command) +
+                       " takes INPUT and OUTPUT; for several files give --output-dir DIR or "
+                       "--in-place"};
     }
-    if (!known) return std::nullopt;
-    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    FileJob job = inputOnly(a.files[0], copy);
+    job.output = a.files[1];
+    if (job.output == "-") {
+      if (isatty(STDOUT_FILENO) == 1) {
+        throw UsageError{"standard output is a terminal; redirect it to a file or a pipe"};
+      }
+      job.toStandardOutput = true;
+      job.output = "/dev/stdout";
+    } else if (sameFile(job.input, job.output)) {
+      throw UsageError{"OUTPUT " + job.output +
+                       " is the input file; give another OUTPUT, or "
+                       "--in-place to replace it"};
+    }
+    jobs.push_back(job);
+    return jobs;
   }
-  return bits;
+  if (!a.outputDir.empty() && !isDirectory(a.outputDir)) {
+    throw UsageError{"--output-dir " + a.outputDir + " is not a folder"};
+  }
+  std::set<std::string> outputs;
+  for (const std::string& named : a.files) {
+    if (named == "-") {
+      throw UsageError{"- (standard input) cannot be used with --output-dir or --in-place"};
+    }
+    FileJob job = inputOnly(named, copy);
+    job.output = a.inPlace ? named : joinPath(a.outputDir, baseName(named));
+    if (!a.inPlace && sameFile(job.input, job.output)) {
+      throw UsageError{named + " would be written over itself in " + a.outputDir +
+                       "; give another folder, or --in-place"};
+    }
+    if (!outputs.insert(job.output).second) {
+      throw UsageError{"two inputs would be written to " + job.output};
+    }
+    jobs.push_back(job);
+  }
+  return jobs;
 }
 
-std::optional<std::uint32_t> parseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+bool isCommand(const std::string& word) {
+  return word == "protect" || word == "decrypt" || word == "test" || word == "info";
 }
 
-// Returns an exit code when the arguments cannot be used.
-std::optional<int> parseArguments(int argc, char** argv, Options& options) {
-  if (argc < 2) return usageError("no command given");
-  options.command = argv[1];
-  if (options.command == "--help" || options.command == "-h" || options.command == "help") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
+// ---- commands ----------------------------------------------------------------------------
+
+std::uint32_t permissionsToWrite(const Arguments& a) {
+  if (!a.allow.empty()) {
+    std::string unknown;
+    const auto p = permissionsFromList(a.allow, unknown);
+    if (!p) {
+      std::string names = "all, none";
+      for (const Permission& permission : permissionTable())
+        names += ", " + std::string(permission.name);
+      throw UsageError{"--allow: unknown right '" + unknown + "'; the rights are " + names};
+    }
+    return *p;
   }
-  for (int i = 2; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    if (argument == "--bits") {
-      const auto text = value();
-      if (!text || (*text != "40" && *text != "128")) return usageError("--bits takes 40 or 128");
-      options.keyBits = std::atoi(text->c_str());
-    } else if (argument == "--allow") {
-      const auto text = value();
-      const auto bits = text ? parsePermissionList(*text) : std::nullopt;
-      if (!bits)
-        return usageError("--allow takes a list of print, modify, copy, annotate, all, none");
-      options.permissions = *bits;
-    } else if (argument == "--permissions") {
-      const auto text = value();
-      const auto bits = text ? parseNumber(*text) : std::nullopt;
-      if (!bits) return usageError("--permissions takes a number");
-      options.permissions = *bits;
-    } else if (argument == "--user-password-file") {
-      options.userPasswordFile = value();
-      if (!options.userPasswordFile) return usageError("--user-password-file takes a file");
-    } else if (argument == "--owner-password-file") {
-      options.ownerPasswordFile = value();
-      if (!options.ownerPasswordFile) return usageError("--owner-password-file takes a file");
-    } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
-      return usageError("unknown option " + argument);
+  if (!a.permissions.empty()) {
+    const auto bits = parsePermissionNumber(a.permissions);
+    if (!bits) throw UsageError{"--permissions takes a number, e.g. 4 or 0x804"};
+    return withReservedBits(*bits);
+  }
+  return kAllPermissions;
+}
+
+void warnAboutPasswords(const TypedPasswords& passwords, Command command, int revision) {
+  if (command == Command::protect && passwords.user.empty() && passwords.owner.empty()) {
+    tell(
+        "warning: both passwords are empty; anyone can open the output and change its "
+        "permissions");
+  }
+  for (const auto& [secret, which] :
+       {std::pair{&passwords.user, "user"}, std::pair{&passwords.owner, "owner"}}) {
+    const std::string warning = lengthWarning(*secret, revision, which);
+    if (!warning.empty()) tell(warning);
+  }
+}
+
+int runJobs(const Arguments& a, Command command) {
+  const char* name = command == Command::protect   ? "protect"
+                     : command == Command::decrypt ? "decrypt"
+                                                   : "test";
+  RunSettings settings;
+  settings.command = command;
+  settings.inPlace = a.inPlace;
+  settings.jobs = a.jobs;
+  settings.quiet = a.quiet;
+  settings.progress = isatty(STDERR_FILENO) == 1;
+  settings.keyBits = a.keyBits;
+  if (command == Command::protect) settings.permissions = permissionsToWrite(a);
+
+  PasswordSources sources;
+  sources.userFile = a.userFile;
+  sources.ownerFile = a.ownerFile;
+  for (const std::string& file : a.files) sources.inputIsStdin |= file == "-";
+  std::string problem;
+  auto passwords = collectPasswords(
+      sources, command == Command::protect ? PasswordUse::set : PasswordUse::open, problem);
+  if (!passwords) {
+    tell(problem);
+    return kExitPassword;
+  }
+  warnAboutPasswords(*passwords, command,
+                     command == Command::protect ? revisionForKeyBits(a.keyBits) : 3);
+  settings.passwords = *passwords;
+
+  StandardInputCopy copy;
+  std::vector<FileJob> files;
+  if (command == Command::test) {
+    for (const std::string& named : a.files) files.push_back(inputOnly(named, copy));
+  } else {
+    files = planWrites(a, name, copy);
+  }
+  return runFiles(files, settings);
+}
+
+int runInfo(const Arguments& a) {
+  StandardInputCopy copy;
+  std::vector<FileJob> files;
+  for (const std::string& named : a.files) files.push_back(inputOnly(named, copy));
+  int code = kExitOk;
+  bool mixed = false;
+  std::string out = a.json && files.size() > 1 ? "[\n" : "";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileReport report = reportOn(files[i].input, files[i].display);
+    if (a.json) {
+      out += reportJson(report);
+      out += i + 1 < files.size() ? ",\n" : "\n";
     } else {
-      options.paths.push_back(argument);
+      out += reportText(report);
+    }
+    const int fileCode = exitCodeFor(report.readable.status);
+    if (fileCode != kExitOk) {
+      mixed |= code != kExitOk && code != fileCode;
+      code = fileCode;
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> readPasswordFile(const std::string& path) {
-  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char chunk[256];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  if (file != stdin) std::fclose(file);
-  if (failed) return std::nullopt;
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-  return bytes;
-}
-
-struct Passwords {
-  std::string user;
-  std::string owner;
-};
-
-std::optional<Passwords> readPasswords(const Options& options, std::string& problem) {
-  Passwords passwords;
-  auto take = [&](const std::optional<std::string>& file, const char* variable, std::string& into) {
-    if (file) {
-      const auto bytes = readPasswordFile(*file);
-      if (!bytes) {
-        problem = "cannot read the password file " + *file;
-        return false;
-      }
-      into = *bytes;
-    } else if (const char* text = std::getenv(variable)) {
-      into = text;
-    }
-    if (into.find('\0') != std::string::npos) {
-      problem = "a password cannot hold a zero byte";
-      return false;
-    }
-    return true;
-  };
-  if (!take(options.userPasswordFile, "DOCSEAL_USER_PASSWORD", passwords.user)) return std::nullopt;
-  if (!take(options.ownerPasswordFile, "DOCSEAL_OWNER_PASSWORD", passwords.owner)) {
-    return std::nullopt;
-  }
-  return passwords;
-}
-
-bool isReadable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
-// The first reason the input cannot go into a job, or none.
-std::optional<std::string> inputProblem(const std::string& path) {
-  if (!isReadable(path)) return "cannot read " + path + ": " + std::strerror(errno);
-  if (!lumvexIsValidPDFFile(path.c_str())) {
-    return path +
-           " is not a PDF that docseal reads (PDF 1.0 to 1.5 with classic cross-reference tables)";
-  }
-  return std::nullopt;
-}
-
-int runInfo(const Options& options) {
-  if (options.paths.size() != 1) return usageError("info takes one INPUT");
-  const std::string& path = options.paths[0];
-  if (!isReadable(path)) return failure("cannot read " + path + ": " + std::strerror(errno));
-  const bool valid = lumvexIsValidPDFFile(path.c_str()) == 1;
-  const bool encrypted = valid && lumvexIsPDFEncrypted(path.c_str()) == 1;
-  std::printf("%s\n  readable PDF: %s\n  encrypted:    %s\n", path.c_str(), valid ? "yes" : "no",
-              encrypted ? "yes" : "no");
-  return valid ? kExitOk : kExitFailed;
-}
-
-int runProtect(const Options& options, const Passwords& passwords) {
-  if (options.paths.size() != 2) return usageError("protect takes INPUT and OUTPUT");
-  const std::string& input = options.paths[0];
-  const std::string& output = options.paths[1];
-  if (passwords.user.empty() && passwords.owner.empty()) {
-    std::fprintf(stderr,
-                 "docseal: warning: no passwords given; anyone can open the output and change its "
-                 "permissions\n");
-  }
-  // The job runs first; only a refusal costs the extra questions that name its cause.
-  if (!lumvexProtectPDF(input.c_str(), output.c_str(), options.keyBits,
-                        static_cast<std::int32_t>(options.permissions), passwords.owner.c_str(),
-                        passwords.user.c_str())) {
-    if (auto problem = inputProblem(input)) return failure(*problem);
-    if (lumvexIsPDFEncrypted(input.c_str())) {
-      return failure(input + " is already encrypted; decrypt it first");
-    }
-    return failure("cannot write " + output + "; it was left as it was");
-  }
-  std::printf("%s: encrypted with a %d-bit key into %s\n", input.c_str(), options.keyBits,
-              output.c_str());
-  return kExitOk;
-}
-
-int runDecrypt(const Options& options, const Passwords& passwords) {
-  if (options.paths.size() != 2) return usageError("decrypt takes INPUT and OUTPUT");
-  const std::string& input = options.paths[0];
-  const std::string& output = options.paths[1];
-  if (!lumvexDecryptPDF(input.c_str(), output.c_str(), passwords.owner.c_str(),
-                        passwords.user.c_str())) {
-    if (auto problem = inputProblem(input)) return failure(*problem);
-    if (!lumvexIsPDFEncrypted(input.c_str())) return failure(input + " is not encrypted");
-    if (!lumvexTestEncryptedPDF(input.c_str(), passwords.owner.c_str(), passwords.user.c_str())) {
-      return failure("the passwords do not open " + input +
-                     " (or it uses an encryption other than RC4 with the Standard security "
-                     "handler)");
-    }
-    return failure("cannot write " + output + "; it was left as it was");
-  }
-  std::printf("%s: decrypted into %s\n", input.c_str(), output.c_str());
-  return kExitOk;
-}
-
-int runTest(const Options& options, const Passwords& passwords) {
-  if (options.paths.size() != 1) return usageError("test takes one INPUT");
-  const std::string& input = options.paths[0];
-  if (auto problem = inputProblem(input)) return failure(*problem);
-  if (!lumvexIsPDFEncrypted(input.c_str())) return failure(input + " is not encrypted");
-  if (!lumvexTestEncryptedPDF(input.c_str(), passwords.owner.c_str(), passwords.user.c_str())) {
-    std::printf("%s: the passwords do not open it\n", input.c_str());
-    return kExitFailed;
-  }
-  std::printf("%s: the passwords open it\n", input.c_str());
-  return kExitOk;
+  if (a.json && files.size() > 1) out += "]\n";
+  std::fputs(out.c_str(), stdout);
+  return mixed ? kExitMixed : code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (auto exitCode = parseArguments(argc, argv, options)) return *exitCode;
-  if (options.command == "info") return runInfo(options);
-  if (options.command != "protect" && options.command != "decrypt" && options.command != "test") {
-    return usageError("unknown command " + options.command);
+  installSignalCleanup();
+  CLI::App app{
+      "docseal protects PDF files with passwords (the PDF Standard security handler)\n"
+      "and removes that protection again.",
+      "docseal"};
+  Arguments arguments;
+  buildCommandLine(app, arguments);
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+    std::fprintf(stderr,
+                 "docseal: unknown command '%s'; the commands are protect, decrypt, test, info\n",
+                 argv[1]);
+    return kExitUsage;
   }
-  std::string problem;
-  const auto passwords = readPasswords(options, problem);
-  if (!passwords) return failure(problem);
-  if (options.command == "protect") return runProtect(options, *passwords);
-  if (options.command == "decrypt") return runDecrypt(options, *passwords);
-  return runTest(options, *passwords);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "docseal: %s\nRun 'docseal --help' for the commands and their options.\n",
+                 e.what());
+    return kExitUsage;
+  }
+  try {
+    if (app.got_subcommand("info")) return runInfo(arguments);
+    if (app.got_subcommand("protect")) return runJobs(arguments, Command::protect);
+    if (app.got_subcommand("decrypt")) return runJobs(arguments, Command::decrypt);
+    return runJobs(arguments, Command::test);
+  } catch (const UsageError& error) {
+    tell(error.message);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    tell("out of memory");
+    return kExitOutOfMemory;
+  }
 }

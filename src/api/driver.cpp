@@ -24,21 +24,20 @@ JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordVie
   return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
 }
 
-JobResult runJob(JobMode mode, const char* inputPath, const char* outputPath,
-                 std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                 const char* ownerPassword, JobOutput output) {
+JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
-  if (openDocument(document, inputPath) == 0) return openRefusal(document);
+  if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
   const JobResult result =
-      prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
+      prepareJob(document, request.mode, request.permissions, request.keyLength,
+                 request.userPassword, request.ownerPassword);
   if (!succeeded(result)) return result;
-  if (output == JobOutput::discard) {
+  if (request.output == JobOutput::discard) {
     if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
     return result;
   }
   // The writer fails at the system call that refused it; its errno is the reason to show.
   errno = 0;
-  if (writeDocument(document, outputPath) == 0) {
+  if (writeDocument(document, request.outputPath, request.temporaryFileHook) == 0) {
     return refused(JobStatus::cannotWriteOutput, errno);
   }
   return result;
@@ -74,15 +73,27 @@ JobResult prepareJob(PdfDocument& document, JobMode mode, std::int32_t permissio
   return {};
 }
 
-JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
-                      std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
-                      const char* ownerPassword, JobOutput output) {
+JobResult runJob(const JobRequest& request) {
   try {
-    return runJob(mode, inputPath, outputPath, permissions, keyLength, userPassword, ownerPassword,
-                  output);
+    return runUnguarded(request);
   } catch (const std::bad_alloc&) {
     return refused(JobStatus::outOfMemory);
   }
+}
+
+JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
+                      std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
+                      const char* ownerPassword, JobOutput output) {
+  JobRequest request;
+  request.mode = mode;
+  request.inputPath = inputPath;
+  request.outputPath = outputPath;
+  request.permissions = permissions;
+  request.keyLength = keyLength;
+  request.userPassword = userPassword;
+  request.ownerPassword = ownerPassword;
+  request.output = output;
+  return runJob(request);
 }
 
 }  // namespace docseal

@@ -4,6 +4,7 @@
 
 #include "api/job_status.h"
 #include "document/pdf_document.h"
+#include "writer/writer.h"
 
 namespace docseal {
 
@@ -12,8 +13,26 @@ enum class JobMode { encrypt, decrypt };
 // Where the result of a job goes.
 enum class JobOutput { file, discard };
 
-// Open, check, set up, write, release. keyLength in bytes (5 or 16; 0 for decryption). The
-// result tells why a job was refused; a refused job leaves the output path as it was.
+// One job as the tool states it. Passwords are zero-terminated bytes (null: empty).
+struct JobRequest {
+  JobMode mode = JobMode::decrypt;
+  const char* inputPath = nullptr;
+  const char* outputPath = nullptr;  // unused with JobOutput::discard
+  std::int32_t permissions = 0;      // the P value to write (encryption only)
+  std::int32_t keyLength = 0;        // bytes (encryption only)
+  const char* userPassword = nullptr;
+  const char* ownerPassword = nullptr;
+  JobOutput output = JobOutput::file;
+  const TemporaryFileHook* temporaryFileHook = nullptr;
+};
+
+// Open, check, set up, write, release. The result tells why a job was refused; a refused job
+// leaves the output path as it was.
+JobResult runJob(const JobRequest& request);
+
+// The same with the arguments of the exported functions. keyLength in bytes (5 or 16; 0 for
+// decryption). The result tells why a job was refused; a refused job leaves the output path as it
+// was.
 JobResult processFile(JobMode mode, const char* inputPath, const char* outputPath,
                       std::int32_t permissions, std::int32_t keyLength, const char* userPassword,
                       const char* ownerPassword, JobOutput output = JobOutput::file);

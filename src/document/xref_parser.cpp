@@ -606,11 +606,26 @@ void recordStructure(PdfDocument& document, const Chain& chain) {
       std::int32_t(std::unique(streams.begin(), streams.end()) - streams.begin());
 }
 
+// Whether "number g obj" starts at offset.
+bool objectHeaderAt(PdfDocument& document, std::int64_t offset, std::int64_t number) {
+  std::uint8_t window[40];
+  const std::size_t got = peekInput(document.input, offset, window, sizeof window);
+  const ByteView text(window, got);
+  std::size_t at = 0, digits = 0;
+  if (readWideInteger(text, 0, &digits, &at) != number || digits == 0) return false;
+  readWideInteger(text, at, &digits, &at);
+  while (at < got && isBlank(window[at])) ++at;
+  return digits > 0 && at + 3 <= got && std::memcmp(window + at, "obj", 3) == 0;
+}
+
 // The cross-reference streams read are no objects of the document: a writer makes its own.
+// A stream's row may point at the stream, or (as some writers leave it) at bytes that are not
+// the stream's object at all; a newer object that took the number keeps it.
 void dropXrefStreams(PdfDocument& document, const Chain& chain) {
   for (const auto& [number, offset] : chain.xrefStreamObjects) {
     XrefEntry* row = findEntry(document.xref, number);
-    if (row != nullptr && row->type == 'n' && row->offset == offset) {
+    if (row == nullptr || row->type != 'n' || row->offset <= 0) continue;
+    if (row->offset == offset || !objectHeaderAt(document, row->offset, number)) {
       row->offset = 0;
       row->type = 'f';
     }

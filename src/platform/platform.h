@@ -29,8 +29,8 @@ std::FILE* openRegularFileForReading(const char* path, std::uint32_t* permission
 // loop of links or a link that cannot be read.
 std::optional<std::string> finalTarget(const char* path);
 
-// Opens an existing special file (a device, a pipe) for writing as it stands, without waiting:
-// a pipe that has no reader is a failure (null), not a wait for one.
+// Opens an existing special file (a device, a pipe) for writing as it stands, never waiting
+// long: a pipe that has no reader within about a second is a failure (null).
 std::FILE* openSpecialFileForWriting(const char* path);
 
 // Deletes a file; false when it could not be deleted.

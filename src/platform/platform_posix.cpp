@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
@@ -90,8 +91,16 @@ std::optional<std::string> finalTarget(const char* path) {
 
 std::FILE* openSpecialFileForWriting(const char* path) {
   if (path == nullptr) return nullptr;
-  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one.
-  const int descriptor = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO without a reader fails (ENXIO) instead of waiting for one. A reader
+  // started beside the job (a pipeline's other end) may come a moment late: it is given a
+  // bounded grace of about a second, never an unbounded wait.
+  int descriptor = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    descriptor = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor >= 0 || errno != ENXIO) break;
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
   if (descriptor < 0) return nullptr;
   struct stat status {};
   const int flags = fcntl(descriptor, F_GETFL);

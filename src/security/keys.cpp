@@ -87,14 +87,15 @@ void rc4TablePass(std::span<const std::uint8_t> key, std::span<std::uint8_t> dat
 }
 
 // Smallest k whose tail bytes k..31 are the start of the padding string; they are cleared so the
-// password ends at k. No match: a 32-byte password, left whole.
-void stripPadding(std::span<std::uint8_t, 32> password) {
+// password ends at k, and k is returned. No match: a 32-byte password, left whole (32).
+std::size_t stripPadding(std::span<std::uint8_t, 32> password) {
   for (std::size_t k = 0; k < 32; ++k) {
     if (std::memcmp(password.data() + k, kPasswordPadding, 32 - k) == 0) {
       std::memset(password.data() + k, 0, 32 - k);
-      return;
+      return k;
     }
   }
+  return 32;
 }
 
 }  // namespace
@@ -277,12 +278,17 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
     wipeBytes(passKey, sizeof passKey);
   }
   std::memcpy(output.data(), password, 32);
-  stripPadding(output);
+  const std::size_t kept = stripPadding(output);
+  // A password is zero-terminated: bytes with a 0 before their padding are what a wrong owner
+  // password deciphers to, and read up to that 0 they would pass for a shorter password (the
+  // empty one, 1 time in 256).
+  const bool isPassword = std::memchr(output.data(), 0, kept) == nullptr;
+  if (!isPassword) wipeBytes(output.data(), 32);
 
   wipeBytes(padded, sizeof padded);
   wipeBytes(digest, sizeof digest);
   wipeBytes(password, sizeof password);
-  return 1;
+  return isPassword ? 1 : 0;
 }
 
 // ISO 32000-1, Algorithm 1.

@@ -65,8 +65,9 @@ void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std
 // ownerEntry and fileId must be set. Computes fileKey and userEntry from the user password.
 void setupUserCheck(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
                     std::int32_t revision, PasswordView ownerPassword, PasswordView userPassword);
-// The user password from the owner password and O; 0 when the owner password is empty or O
-// is absent (output untouched).
+
+// The user password from the owner password and O; 0 when the owner password is empty, O is
+// absent (output untouched), or what O deciphers to is no password (a 0 byte before its padding).
 std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
                                  PasswordView ownerPassword, std::span<const std::uint8_t> o,
                                  std::span<std::uint8_t, 32> output);

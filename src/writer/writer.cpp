@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -311,16 +312,24 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
 // so that a failure leaves the target as it was and nothing beside it. A new file gets
 // permissions no wider than newFilePermissions (the input's), an existing one keeps its own.
 std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& target,
-                                   bool targetExists, std::uint32_t newFilePermissions) {
+                                   bool targetExists, std::uint32_t newFilePermissions,
+                                   const TemporaryFileHook* hook) {
   std::FILE* file = nullptr;
   const auto temporary = platform::createFileBeside(target, &file, newFilePermissions);
   if (!temporary || file == nullptr) return 0;
+  if (hook != nullptr && hook->created != nullptr) hook->created(hook->context, temporary->c_str());
   OutputStream out;
   openOutput(out, file);
   bool ok = writeLayout(out, document);
   if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
   ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
-  if (!ok) platform::deleteFile(temporary->c_str());
+  if (!ok) {
+    // The reason the write failed, not the clean-up's, is the one to report.
+    const int reason = errno;
+    platform::deleteFile(temporary->c_str());
+    errno = reason;
+  }
+  if (hook != nullptr && hook->gone != nullptr) hook->gone(hook->context, temporary->c_str());
   return ok ? 1 : 0;
 }
 
@@ -342,7 +351,8 @@ bool canBeWritten(const PdfDocument& document) {
 
 }  // namespace
 
-std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
+std::int32_t writeDocument(PdfDocument& document, const char* outputPath,
+                           const TemporaryFileHook* hook) {
   if (outputPath == nullptr || !canBeWritten(document)) return 0;
   // Everything the output needs is in memory by now. The input is closed whatever the output
   // path: it may name the input through another spelling or a link, and a file that is still
@@ -355,9 +365,9 @@ std::int32_t writeDocument(PdfDocument& document, const char* outputPath) {
   if (!target) return 0;
   switch (platform::pathKind(target->c_str())) {
     case platform::PathKind::missing:
-      return writeBesideAndReplace(document, *target, false, inputPermissions);
+      return writeBesideAndReplace(document, *target, false, inputPermissions, hook);
     case platform::PathKind::regular:
-      return writeBesideAndReplace(document, *target, true, inputPermissions);
+      return writeBesideAndReplace(document, *target, true, inputPermissions, hook);
     case platform::PathKind::other:
       return writeDirectly(document, *target);
   }

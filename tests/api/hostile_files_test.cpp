@@ -117,7 +117,7 @@ TEST(HostileFiles, InputThatIsNoRegularFileIsRefusedWithoutWaiting) {
 }
 
 // A FIFO as the output is written as it stands when it has a reader, and refused at once
-// when it has none; it is never replaced by a file.
+// (after a short grace) when it has none; it is never replaced by a file.
 TEST(HostileFiles, FifoOutputIsWrittenToItsReaderAndRefusedWithoutOne) {
   TempDir dir;
   const std::string input = dir.write("in.pdf", documentWithStream(100));

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/driver.h"
 #include "fixtures/pdf_builder.h"
@@ -108,6 +109,38 @@ TEST(JobStatus, TellsWhichPasswordOpenedTheFile) {
                                        "owner", JobOutput::discard);
   EXPECT_EQ(tested.status, JobStatus::ok);
   EXPECT_EQ(tested.openedBy, OpenedBy::owner);
+}
+
+// The tool learns of the temporary file beside the target while it exists, so that it can
+// remove it should it be stopped; the file is gone by the time the job returns.
+TEST(JobStatus, TemporaryFileHookSeesTheFileWhileItExists) {
+  Files f;
+  struct Seen {
+    std::vector<std::string> created, gone;
+    bool existedWhenCreated = false;
+  } seen;
+  TemporaryFileHook hook;
+  hook.context = &seen;
+  hook.created = [](void* context, const char* name) {
+    auto& s = *static_cast<Seen*>(context);
+    s.created.push_back(name);
+    s.existedWhenCreated = std::filesystem::exists(name);
+  };
+  hook.gone = [](void* context, const char* name) {
+    static_cast<Seen*>(context)->gone.push_back(name);
+  };
+  JobRequest request;
+  request.inputPath = f.sealed.c_str();
+  request.outputPath = f.out.c_str();
+  request.userPassword = "user";
+  request.temporaryFileHook = &hook;
+  EXPECT_EQ(runJob(request).status, JobStatus::ok);
+  ASSERT_EQ(seen.created.size(), 1u);
+  EXPECT_EQ(seen.gone, seen.created);
+  EXPECT_TRUE(seen.existedWhenCreated);
+  EXPECT_EQ(std::filesystem::path(seen.created[0]).parent_path(), f.dir.path());
+  EXPECT_FALSE(std::filesystem::exists(seen.created[0]));
+  EXPECT_TRUE(std::filesystem::exists(f.out));
 }
 
 }  // namespace

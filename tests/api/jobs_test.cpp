@@ -17,14 +17,18 @@
 #include "fixtures/file_contents.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
+#include "fixtures/qpdf_view.h"
 #include "transform/object_layout.h"
 
 namespace docseal {
 namespace {
 
 using testing::filesIn;
+using testing::haveQpdf;
 using testing::PdfBuilder;
+using testing::qpdfView;
 using testing::readFile;
+using testing::run;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -267,29 +271,6 @@ TEST(Jobs, FailedWriteOverTheInputKeepsTheInput) {
 }
 
 // ---- Proof against qpdf -------------------------------------------------------------------
-
-bool haveQpdf() { return std::system("qpdf --version > /dev/null 2>&1") == 0; }
-
-// Standard output of a command, or none when it fails to run.
-std::optional<std::string> run(const std::string& command, int* status = nullptr) {
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> block{};
-  std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), pipe)) > 0) out.append(block.data(), got);
-  const int code = pclose(pipe);
-  if (status) *status = code;
-  return out;
-}
-
-// What qpdf sees of object number in file: the object, and its raw stream data.
-std::string qpdfView(const std::string& file, int number, const std::string& password = "") {
-  const std::string options = password.empty() ? "" : " --password=" + password;
-  const std::string object = " --show-object=" + std::to_string(number) + " ";
-  return run("qpdf" + options + object + file).value_or("?") + "\n---\n" +
-         run("qpdf" + options + object + "--raw-stream-data " + file).value_or("");
-}
 
 void expectQpdfSeesTheOriginal(const std::string& original, const std::string& sealed,
                                const std::vector<int>& objects) {

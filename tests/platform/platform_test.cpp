@@ -143,7 +143,7 @@ TEST_F(PlatformTest, FinalTargetFollowsEveryLink) {
   EXPECT_FALSE(finalTarget(nullptr).has_value());
 }
 
-// A special file opens for writing as it stands; a FIFO without a reader fails at once, and a
+// A special file opens for writing as it stands; a FIFO without a reader fails soon, and a
 // regular file is never opened this way (it is replaced through a file beside it).
 TEST_F(PlatformTest, SpecialFilesOpenForWritingWithoutWaiting) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);

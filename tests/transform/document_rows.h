@@ -15,15 +15,15 @@
 
 namespace docseal::testing {
 
-// The keys hash a constant identifier, as a fixed-identifier build would: the tests then see
-// the same ciphered bytes on every run (a ciphered string may need escapes, and so more room).
 inline std::unique_ptr<PdfDocument> documentWithKeys(std::int32_t keyLength = 5) {
-  static constexpr std::uint8_t kTestIdentifier[16] = {'d', 'o', 'c', 's', 'e', 'a', 'l', ' ',
-                                                       't', 'e', 's', 't', ' ', 'i', 'd', '!'};
   auto document = std::make_unique<PdfDocument>();
   wipeSecurityContext(document->security);
+  // One fixed identifier: the keys, and so what a string's ciphered value needs in escapes and
+  // padding, are the same on every run.
+  constexpr std::uint8_t kFileId[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   setupEncryptionKeys(document->security, -64, keyLength, asBytes("owner"), asBytes("user"),
-                      kTestIdentifier);
+                      std::span<const std::uint8_t, 16>(kFileId));
   document->version = 1.4;
   return document;
 }

@@ -1,0 +1,198 @@
+#include "info_report.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "document/open_document.h"
+#include "file_places.h"
+#include "outcome.h"
+#include "permissions.h"
+#include "security/setup.h"
+
+namespace docseal::cli {
+namespace {
+
+JobResult openResult(const PdfDocument& document) {
+  switch (document.openFailure) {
+    case OpenFailure::none:
+      return {};
+    case OpenFailure::cannotRead:
+      return {JobStatus::cannotReadInput, document.openError};
+    case OpenFailure::notPdf:
+      return {JobStatus::notPdf};
+    case OpenFailure::unsupportedStructure:
+      return {JobStatus::unsupportedStructure};
+    case OpenFailure::damaged:
+      break;
+  }
+  return {JobStatus::damaged};
+}
+
+// The cipher and key size an Encrypt dictionary names (ISO 32000-1, 7.6.1, Table 20; ISO
+// 32000-2, 7.6.2): V 1 is RC4 with 40 bits, V 2 RC4 of /Length bits, V 4 the crypt filters
+// of 128-bit keys (RC4 or AES-128, as /CFM says), V 5 AES-256.
+void describeCipher(FileReport& report, const XrefTable& table) {
+  report.filter = table.encryptFilter;
+  report.v = table.encryptVersion;
+  report.r = table.encryptRevision;
+  switch (table.encryptVersion) {
+    case 1:
+      report.cipher = "RC4";
+      report.keyBits = 40;
+      break;
+    case 2:
+      report.cipher = "RC4";
+      report.keyBits = table.encryptLengthBits > 0 ? table.encryptLengthBits : 40;
+      break;
+    case 4:
+      report.cipher = "crypt filters (RC4 or AES-128)";
+      report.keyBits = 128;
+      break;
+    case 5:
+      report.cipher = "AES-256";
+      report.keyBits = 256;
+      break;
+    default:
+      report.cipher = "unknown";
+      report.keyBits = table.encryptLengthBits;
+  }
+  report.permissions = static_cast<std::uint32_t>(table.encryptPermissions);
+}
+
+std::string versionText(double version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", version);
+  return text;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; other bytes as they are
+// (file names are bytes; a UTF-8 name stays UTF-8).
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* boolean(bool value) { return value ? "true" : "false"; }
+
+std::string plural(int count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+FileReport reportOn(const std::string& path, const std::string& displayName) {
+  FileReport report;
+  report.path = displayName;
+  if (isDirectory(path)) {
+    report.readable = {JobStatus::cannotReadInput, EISDIR};
+    return report;
+  }
+  PdfDocument document;
+  const bool opened = openDocument(document, path.c_str()) == 1;
+  report.readable = openResult(document);
+  report.version = document.version;
+  const XrefTable& table = document.xref;
+  report.usesXrefStreams = table.usesXrefStreams;
+  report.sections = table.sectionCount;
+  report.compressedObjects = table.compressedObjectCount;
+  report.objectStreams = table.objectStreamCount;
+  report.linearized = table.linearized;
+  report.repaired = table.repaired;
+  for (const XrefEntry& row : table.entries) {
+    if (row.offset > 0) ++report.objects;
+  }
+  report.objects += report.compressedObjects;
+  if (!opened) return report;
+  report.encrypted = table.encrypted;
+  if (table.encrypted) {
+    describeCipher(report, table);
+    if (!canHonourEncryption(table)) report.readable = {JobStatus::unsupportedSecurity};
+  }
+  return report;
+}
+
+std::string reportText(const FileReport& r) {
+  std::string text = r.path + "\n";
+  const bool readable = succeeded(r.readable);
+  text += "  readable:     ";
+  text += readable ? "yes" : "no: " + reasonFor(r.readable);
+  text += "\n";
+  if (r.version > 0) text += "  version:      PDF " + versionText(r.version) + "\n";
+  if (r.readable.status == JobStatus::cannotReadInput || r.readable.status == JobStatus::notPdf ||
+      r.version == 0) {
+    return text;
+  }
+  text += "  structure:    ";
+  text += r.usesXrefStreams ? "cross-reference streams" : "classic cross-reference table";
+  if (r.sections > 0) text += ", " + plural(r.sections, "section");
+  text += ", " + plural(r.objects, "object");
+  if (r.objectStreams > 0) {
+    text += " (" + std::to_string(r.compressedObjects) + " in " +
+            plural(r.objectStreams, "object stream") + ")";
+  }
+  text += r.linearized ? ", linearized" : ", not linearized";
+  if (r.repaired) text += ", repaired";
+  text += "\n";
+  text += "  encrypted:    ";
+  text += r.encrypted ? "yes" : "no";
+  text += "\n";
+  if (r.encrypted) {
+    text += "  encryption:   " + (r.filter.empty() ? std::string("no") : r.filter) +
+            " handler, V " + std::to_string(r.v) + ", R " + std::to_string(r.r) + ", " + r.cipher +
+            " with a " + std::to_string(r.keyBits) + "-bit key\n";
+    char p[48];
+    std::snprintf(p, sizeof p, "  permissions:  P = %d\n", static_cast<int>(r.permissions));
+    text += p;
+    text += "    granted:    " + grantedPermissions(r.permissions) + "\n";
+    text += "    withheld:   " + withheldPermissions(r.permissions) + "\n";
+  }
+  return text;
+}
+
+std::string reportJson(const FileReport& r) {
+  const bool readable = succeeded(r.readable);
+  std::string json = "{\n  \"file\": " + quoted(r.path) + ",\n";
+  json += "  \"readable\": " + std::string(boolean(readable)) + ",\n";
+  json += "  \"status\": " + quoted(std::string(statusName(r.readable.status))) + ",\n";
+  json +=
+      "  \"reason\": " + (readable ? std::string("null") : quoted(reasonFor(r.readable))) + ",\n";
+  json += "  \"version\": " + (r.version > 0 ? quoted(versionText(r.version)) : "null") + ",\n";
+  json += "  \"encrypted\": " + std::string(boolean(r.encrypted)) + ",\n";
+  json += "  \"structure\": {\"crossReference\": " +
+          std::string(r.usesXrefStreams ? "\"stream\"" : "\"table\"") +
+          ", \"sections\": " + (r.sections > 0 ? std::to_string(r.sections) : "null") +
+          ", \"objects\": " + std::to_string(r.objects) +
+          ", \"compressedObjects\": " + std::to_string(r.compressedObjects) +
+          ", \"objectStreams\": " + std::to_string(r.objectStreams) +
+          ", \"linearized\": " + boolean(r.linearized) + ", \"repaired\": " + boolean(r.repaired) +
+          "},\n";
+  if (!r.encrypted) return json + "  \"encryption\": null\n}";
+  json += "  \"encryption\": {\"filter\": " + quoted(r.filter) + ", \"V\": " + std::to_string(r.v) +
+          ", \"R\": " + std::to_string(r.r) + ", \"cipher\": " + quoted(r.cipher) +
+          ", \"keyBits\": " + std::to_string(r.keyBits) +
+          ", \"P\": " + std::to_string(static_cast<int>(r.permissions)) +
+          ",\n    \"permissions\": {";
+  bool first = true;
+  for (const Permission& permission : permissionTable()) {
+    json += first ? "" : ", ";
+    first = false;
+    json += quoted(std::string(permission.name)) + ": " +
+            boolean((r.permissions & permission.bits) == permission.bits);
+  }
+  return json + "}}\n}";
+}
+
+}  // namespace docseal::cli
