@@ -4,6 +4,7 @@
 
 #include "document/flate.h"
 #include "document/number_text.h"
+#include "document/object_loader.h"
 #include "document/pdf_dictionary.h"
 #include "document/xref_stream.h"
 
@@ -48,8 +49,21 @@ std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t nu
   DecodedObjectStream& cache = document.objectStreamCache;
   if (cache.number != row->objectStream) {
     const XrefEntry* container = findEntry(document.xref, row->objectStream);
-    if (container == nullptr || container->bytes.empty() ||
-        !decodeObjectStream(container->bytes, cache)) {
+    if (container == nullptr || container->offset <= 0) return std::nullopt;
+    // While the open sequence loads the objects, a stream later in the file is not loaded yet:
+    // it is read here, the reader's place kept. A stream whose own /Length is kept inside
+    // itself cannot be read that way.
+    ObjectBuffer loaded;
+    if (container->bytes.empty()) {
+      if (cache.loading) return std::nullopt;
+      cache.loading = true;
+      const std::int64_t place = tellInput(document.input);
+      loadObject(document, loaded, container->offset);
+      seekInput(document.input, place);
+      cache.loading = false;
+    }
+    const ByteView bytes = container->bytes.empty() ? ByteView(loaded.bytes) : container->bytes;
+    if (!decodeObjectStream(bytes, cache)) {
       cache = DecodedObjectStream{};
       return std::nullopt;
     }

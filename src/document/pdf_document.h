@@ -89,6 +89,7 @@ struct DecodedObjectStream {
   std::int32_t number = -1;
   Bytes data;
   std::vector<std::pair<std::int64_t, std::size_t>> objects;  // number, start in data
+  bool loading = false;                                       // a stream is being read to decode it
 };
 
 struct PdfDocument {

@@ -25,7 +25,8 @@ std::size_t keyBytes(std::int32_t keyLength) {
   return static_cast<std::size_t>(std::clamp<std::int32_t>(keyLength, 5, 16));
 }
 
-bool usesRevision3(const SecurityContext& context) { return context.revision == 3; }
+// Revision 4 keys its files as revision 3 does (ISO 32000-1, Algorithms 2, 3 and 5).
+bool usesRevision3(const SecurityContext& context) { return context.revision >= 3; }
 
 // A password ends at its first zero byte; only its first 32 bytes count.
 PasswordView significantBytes(PasswordView password) {
@@ -98,12 +99,22 @@ std::size_t stripPadding(std::span<std::uint8_t, 32> password) {
   return 32;
 }
 
+// The first element of the file identifier; sixteen zero bytes stand for none. An input's
+// identifier of another length is hashed as it stands.
+void hashFileId(Md5Context& md5, const SecurityContext& context) {
+  if (!context.documentId.empty()) {
+    md5Update(md5, context.documentId);
+  } else if (anyNonZero(context.fileId)) {
+    md5Update(md5, context.fileId);
+  }
+}
+
 }  // namespace
 
 PasswordView passwordFromText(const char* text) {
   if (text == nullptr) return {};
   std::size_t length = 0;
-  while (length < 32 && text[length] != '\0') ++length;
+  while (length < kPasswordTextLimit && text[length] != '\0') ++length;
   return {reinterpret_cast<const std::uint8_t*>(text), length};
 }
 
@@ -144,11 +155,14 @@ void computeFileKey(SecurityContext& context, PasswordView password) {
   md5Update(md5, context.ownerEntry);  // step (c)
   md5Update(md5, permissions);         // step (d): low-order byte first
   // Step (e); sixteen zero bytes stand for a file without /ID and add nothing.
-  if (anyNonZero(context.fileId)) md5Update(md5, context.fileId);
+  hashFileId(md5, context);
+  // Step (f): revision 4 and later with metadata left in the clear add four 0xFF bytes.
+  static constexpr std::uint8_t kMetadataInClear[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (context.revision >= 4 && context.metadataInClear) md5Update(md5, kMetadataInClear);
   Digest digest;
   md5Final(digest, md5);
-  if (usesRevision3(context)) rehashFiftyTimes(digest, length);  // step (f)
-  std::memcpy(context.fileKey, digest, length);                  // step (g)
+  if (usesRevision3(context)) rehashFiftyTimes(digest, length);  // step (g)
+  std::memcpy(context.fileKey, digest, length);                  // step (h)
 
   wipeBytes(padded, sizeof padded);
   wipeBytes(digest, sizeof digest);
@@ -193,8 +207,8 @@ void computeUserEntryR3(SecurityContext& context) {
   computeFileKey(context, passwordFromField(context.userPassword));  // step (a)
   Md5Context md5;
   md5Init(md5);
-  md5Update(md5, kPasswordPadding);                                // step (b)
-  if (anyNonZero(context.fileId)) md5Update(md5, context.fileId);  // step (c)
+  md5Update(md5, kPasswordPadding);  // step (b)
+  hashFileId(md5, context);          // step (c)
   Digest hash;
   md5Final(hash, md5);
   const std::span<const std::uint8_t> key(context.fileKey, keyBytes(context.keyLength));
@@ -260,7 +274,7 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
   padPassword(owner, padded);
   Digest digest;
   md5Digest(padded, digest);
-  if (revision == 3) rehashFiftyTimes(digest, length);  // as in computeOwnerEntry
+  if (revision >= 3) rehashFiftyTimes(digest, length);  // as in computeOwnerEntry
 
   std::uint8_t password[32];
   std::memcpy(password, o.data(), 32);

@@ -7,7 +7,15 @@
 
 namespace docseal {
 
-using PasswordView = std::span<const std::uint8_t>;  // at most 32 bytes count, no terminator
+using PasswordView = std::span<const std::uint8_t>;  // no terminator
+
+// How the strings or streams of a file are ciphered (ISO 32000-1, 7.6.5, Table 25, /CFM): RC4
+// under the object key (/V2, and every file of /V 1 and 2), AES-128-CBC under the object key
+// (/AESV2), AES-256-CBC under the file key itself (/AESV3), or not at all (/Identity, /None).
+enum class CipherMethod : std::uint8_t { rc4, aesV2, aesV3, identity };
+
+// Which way the object cipher runs; RC4 is its own inverse, AES is not.
+enum class CipherDirection : std::uint8_t { encrypt, decrypt };
 
 // Key material of the Standard security handler inside each document. Owns no memory.
 struct SecurityContext {
@@ -20,17 +28,32 @@ struct SecurityContext {
   std::int32_t keyLength;  // bytes: 5 or 16 for what we write; 5 to 16 when reading revision 3
   std::uint8_t ownerEntry[32];
   std::uint8_t userEntry[32];
-  std::uint8_t fileKey[16];
+  std::uint8_t fileKey[32];  // keyLength bytes: 5 to 16, or 32 for revisions 5 and 6
   std::uint8_t fileId[16];
   // 2 or 3. What we write has revision 3 exactly when the key is 16 bytes; files of other
   // makers may use revision 3 with shorter keys.
   std::int32_t revision;
+  // The zero-filled context ciphers everything with RC4, metadata included, as revisions 2
+  // and 3 do.
+  CipherMethod streamMethod;
+  CipherMethod stringMethod;
+  bool metadataInClear;  // /EncryptMetadata false: the metadata streams are not ciphered
+  CipherDirection direction;
+  // Set by a pass over the objects when the random source gave no IV for an AES string or
+  // stream: the pass's output must then not be used.
+  bool randomFailed;
+  // The first /ID element of an input when it is not 16 bytes long: hashed in fileId's place,
+  // as it stands (empty: fileId is used). Points into the document's table.
+  std::span<const std::uint8_t> documentId;
 };
 
 // The password padding string (ISO 32000-1, 7.6.3.3, Algorithm 2 step a).
 extern const std::uint8_t kPasswordPadding[32];
 
-// The bytes of a zero-terminated password (null: empty), at most its first 32.
+// The bytes of a zero-terminated password (null: empty), at most kPasswordTextLimit of them.
+// Revisions 2 to 4 hash the first 32 bytes; revisions 5 and 6 convert the text first and then
+// hash up to 127 bytes of UTF-8, so the whole typed text is kept here.
+inline constexpr std::size_t kPasswordTextLimit = 1024;
 PasswordView passwordFromText(const char* text);
 // The stored password of a context field: up to its first 0 byte or all 32.
 PasswordView passwordFromField(const std::uint8_t (&field)[32]);

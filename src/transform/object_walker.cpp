@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "document/byte_search.h"
+#include "security/encrypt_dictionary.h"
 #include "security/keys.h"
+#include "security/object_cipher.h"
 #include "transform/object_layout.h"
 #include "transform/string_cipher.h"
 
@@ -148,7 +150,58 @@ void settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataStart), '\n');
 }
 
-void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
+// The method for a stream's data: the document's stream method, except for the streams that
+// stay in the clear: metadata streams of a file whose /EncryptMetadata is false, and streams
+// whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10).
+CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
+  if (security.metadataInClear) {
+    const auto type = entryValue(dictionary, "/Type");
+    if (type && asText(*type) == "/Metadata") return CipherMethod::identity;
+  }
+  // Files of revisions 2 and 3 know no crypt filters.
+  if (security.revision < 4) return security.streamMethod;
+  const auto filter = entryValue(dictionary, "/Filter");
+  if (filter && findFirst(*filter, "/Crypt")) {
+    const auto parameters = entryValue(dictionary, "/DecodeParms");
+    const auto name = parameters ? entryValue(*parameters, "/Name") : std::nullopt;
+    if (!name || asText(*name) == "/Identity") return CipherMethod::identity;
+  }
+  return security.streamMethod;
+}
+
+// RC4 ciphers the data where it stands.
+void cipherDataInPlace(SecurityContext& security, Bytes& bytes, std::size_t start,
+                       std::size_t length) {
+  setupObjectKey(security);
+  const std::span<std::uint8_t> data(bytes.data() + start, length);
+  cipherObjectData(security, data, data);
+}
+
+// AES gives data of another length: the new data takes the place of the old. False when no IV
+// could be drawn.
+bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& bytes,
+                         std::size_t start, std::size_t length, std::size_t& newLength) {
+  ObjectCipher cipher;
+  keyObjectCipher(security, method, cipher);
+  Bytes output;
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
+  const CipherOutcome outcome =
+      runObjectCipher(cipher, security.direction, ByteView(bytes).subspan(start, length), output);
+  if (outcome == CipherOutcome::noRandom) return false;
+  const std::size_t common = std::min(length, output.size());
+  std::copy(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(common), first);
+  if (output.size() > length) {
+    bytes.insert(first + static_cast<std::ptrdiff_t>(length),
+                 output.begin() + static_cast<std::ptrdiff_t>(length), output.end());
+  } else {
+    bytes.erase(first + static_cast<std::ptrdiff_t>(output.size()),
+                first + static_cast<std::ptrdiff_t>(length));
+  }
+  newLength = output.size();
+  return true;
+}
+
+bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
   const std::size_t length =
@@ -156,11 +209,41 @@ void cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
-  setupObjectKey(security);
-  const std::span<std::uint8_t> data(row.bytes.data() + layout.dataStart, length);
-  cipherObjectData(security, data, data);
-  settleEndOfLine(row.bytes, layout);
+  const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
+  std::size_t newLength = length;
+  StreamLayout moved = layout;
+  if (method == CipherMethod::rc4) {
+    cipherDataInPlace(security, row.bytes, layout.dataStart, length);
+  } else if (method != CipherMethod::identity) {
+    if (!cipherDataReplacing(security, method, row.bytes, layout.dataStart, length, newLength)) {
+      return false;
+    }
+    moved.endKeyword = layout.endKeyword + newLength - length;
+  }
+  settleEndOfLine(row.bytes, moved);
   cipherDictionaryRegion(document, row, layout.dictionaryEnd);
+  if (newLength != length) rewriteStreamLength(document, row, newLength);
+  return true;
+}
+
+// The number token that starts at or after position in text: its start and end.
+std::optional<std::pair<std::size_t, std::size_t>> numberToken(ByteView text,
+                                                               std::size_t position) {
+  position = skipBlanks(text, position);
+  std::size_t end = position;
+  while (end < text.size() &&
+         (isDigit(text[end]) || text[end] == '.' || text[end] == '-' || text[end] == '+')) {
+    ++end;
+  }
+  if (end == position) return std::nullopt;
+  return std::make_pair(position, end);
+}
+
+void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::size_t value) {
+  const std::string text = std::to_string(value);
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(token.first);
+  bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(token.second));
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(token.first), text.begin(), text.end());
 }
 
 }  // namespace
@@ -186,7 +269,35 @@ std::int32_t readLengthNumber(ByteView text) {
   return asciiToInteger(text.subspan(position, std::min(end - position, kRunLimit)));
 }
 
-void cipherAllObjects(PdfDocument& document) {
+void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
+  const ObjectLayout layout = examineObject(row.bytes);
+  if (layout.shape != ObjectShape::stream) return;
+  const ByteView bytes = row.bytes;
+  const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.stream.dataStart + 1));
+  if (!key) return;
+  const std::size_t valueStart = *key + kLengthKey.size();
+  const ByteView value = bytes.subspan(std::min(bytes.size(), valueStart + 1));
+  const auto token = numberToken(bytes, valueStart);
+  if (!token) return;
+  // Read as declaredLength reads it.
+  if (!isReference(value)) {
+    replaceNumber(row.bytes, *token, newLength);
+    return;
+  }
+  // An indirect length: the number after "obj" in the object it names.
+  const std::int32_t number = readLengthNumber(value);
+  auto& rows = document.xref.entries;
+  if (number <= 0 || static_cast<std::size_t>(number) >= rows.size()) return;
+  XrefEntry& target = rows[static_cast<std::size_t>(number)];
+  if (target.offset <= 0) return;
+  const auto obj = findFirst(target.bytes, "obj");
+  if (!obj) return;
+  if (const auto lengthToken = numberToken(target.bytes, *obj + 3)) {
+    replaceNumber(target.bytes, *lengthToken, newLength);
+  }
+}
+
+bool cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
   Bytes scratch;
   for (std::size_t index = 0; index < count; ++index) {
@@ -198,12 +309,14 @@ void cipherAllObjects(PdfDocument& document) {
         rebuildTextObject(document, row, scratch);
         break;
       case ObjectShape::stream:
-        cipherStreamObject(document, row, layout.stream);
+        if (!cipherStreamObject(document, row, layout.stream)) return false;
         break;
       case ObjectShape::opaque:
         break;
     }
+    if (document.security.randomFailed) return false;
   }
+  return true;
 }
 
 }  // namespace docseal

@@ -8,9 +8,16 @@
 
 namespace docseal {
 
-// Ciphers the stream data and the strings of every object in place, with each object's key.
-// RC4 is its own inverse: the same pass encrypts and decrypts.
-void cipherAllObjects(PdfDocument& document);
+// Ciphers the stream data and the strings of every object in place, with each object's key,
+// by the methods and in the direction of the document's SecurityContext. RC4 is its own
+// inverse: the same pass encrypts and decrypts. AES data changes length, and the stream's
+// /Length (direct, or the object it refers to) is rewritten to match. False when the system's
+// random source failed to give an AES IV; the document is then unusable.
+bool cipherAllObjects(PdfDocument& document);
+
+// Writes newLength as the /Length of the stream object row: in its dictionary, or in the
+// object a /Length reference names. A stream without a numeric /Length is left as it is.
+void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength);
 
 // The stream length number at the start of text (blanks skipped, a minus sign passed over,
 // digits before any point); 0 when no number stands there.

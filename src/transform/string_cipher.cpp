@@ -8,6 +8,7 @@
 #include "document/byte_search.h"
 #include "document/string_token.h"
 #include "security/keys.h"
+#include "security/object_cipher.h"
 #include "transform/object_layout.h"
 
 namespace docseal {
@@ -108,29 +109,48 @@ void appendLiteralForm(Bytes& output, ByteView value) {
 // The object key of one row, derived once: every string of the object starts from the same
 // freshly keyed state, so the state right after the key schedule is kept and copied for each
 // string instead of deriving the key again. The same keystream, one key set-up per object.
+// Strings of other methods than RC4 are ciphered by the object cipher, which may change their
+// length (AES adds or takes away an IV and padding).
 struct RowCipher {
   PdfDocument& document;
   const XrefEntry& row;
   bool keyed = false;
   Rc4State fresh{};
+  ObjectCipher other;
+  Bytes output;
 
   RowCipher(PdfDocument& d, const XrefEntry& r) : document(d), row(r) {}
   RowCipher(const RowCipher&) = delete;
   RowCipher& operator=(const RowCipher&) = delete;
-  ~RowCipher() { secureWipe(&fresh, sizeof fresh); }
+  ~RowCipher() {
+    secureWipe(&fresh, sizeof fresh);
+    secureWipe(output.data(), output.size());
+  }
 
-  void cipher(std::span<std::uint8_t> value) {
+  void cipher(Bytes& value) {
     SecurityContext& security = document.security;
+    const CipherMethod method = security.stringMethod;
     if (!keyed) {
       security.objectNumber = row.number;
       security.generation = row.generation;
-      setupObjectKey(security);
-      fresh = security.objectCipher;
+      if (method == CipherMethod::rc4) {
+        setupObjectKey(security);
+        fresh = security.objectCipher;
+      } else {
+        keyObjectCipher(security, method, other);
+      }
       keyed = true;
-    } else {
+    } else if (method == CipherMethod::rc4) {
       security.objectCipher = fresh;
     }
-    cipherObjectData(security, value, value);
+    if (method == CipherMethod::rc4) {
+      cipherObjectData(security, value, value);
+      return;
+    }
+    if (runObjectCipher(other, security.direction, value, output) == CipherOutcome::noRandom) {
+      security.randomFailed = true;
+    }
+    value.swap(output);
   }
 };
 

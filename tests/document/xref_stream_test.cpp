@@ -167,6 +167,7 @@ TEST(ObjectStream, ExtendsAndLengthsKeptInAStream) {
   // kept in one of them, its data holding an "endobj" that only that length steps over.
   PdfBuilder b("%PDF-1.6\n");
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(6, "<< /Length 3 0 R >>\nstream\nendobj endobj, too\nendstream");  // before its length
   b.objectStream(10, {{2, "<< /Type /Pages /Kids [] /Count 0 >>"}, {3, "18"}});
   b.objectStream(11, {{4, "(four)"}}, "/Extends 10 0 R");
   b.object(5, "<< /Length 3 0 R >>\nstream\nendobj endobj here\nendstream");
@@ -179,6 +180,9 @@ TEST(ObjectStream, ExtendsAndLengthsKeptInAStream) {
   const XrefEntry& five = opened->row(5);
   EXPECT_EQ(std::string(five.bytes.begin(), five.bytes.end()),
             "5 0 obj\n<< /Length 3 0 R >>\nstream\nendobj endobj here\nendstream\nendobj");
+  const XrefEntry& six = opened->row(6);
+  EXPECT_EQ(std::string(six.bytes.begin(), six.bytes.end()),
+            "6 0 obj\n<< /Length 3 0 R >>\nstream\nendobj endobj, too\nendstream\nendobj");
   EXPECT_EQ(opened->compressed(1), "<none>");  // not compressed
   EXPECT_EQ(opened->compressed(99), "<none>");
 }

@@ -73,7 +73,12 @@ def unprotected_file(tally, lib, entry, path, index, folder):
 
 
 def encrypted_file(tally, lib, entry, path, folder, required=True):
-    prove_decryption(tally, entry["path"], lib, path, password(entry, "user") or b"",
+    # A user password the manifest does not know is the empty one, unless only the owner
+    # password is known.
+    user = password(entry, "user")
+    if user is None and password(entry, "owner") is None:
+        user = b""
+    prove_decryption(tally, entry["path"], lib, path, user,
                      password(entry, "owner"), folder, required)
 
 
@@ -89,9 +94,9 @@ def refused_file(tally, lib, entry, path, folder):
 
 
 def outside_file(tally, lib, entry, path, index, folder):
-    """outside: never a wrong success. Hybrid-reference files and encryptions other than RC4 with
-    /V 1 or 2 are refused; MuPDF's Encrypt dictionaries in the trailer decrypt; everything else
-    may go either way, but a 1 must be right."""
+    """outside: never a wrong success. Hybrid-reference files and encryptions other than the
+    Standard security handler's are refused; every Standard handler file decrypts; everything
+    else may go either way, but a 1 must be right."""
     name = entry["path"]
     why = entry.get("why", "") + " " + entry.get("note", "")
     encryption = entry.get("encryption")
@@ -108,14 +113,13 @@ def outside_file(tally, lib, entry, path, index, folder):
         for job in protect_jobs_for(index):
             prove_protected(tally, name, lib, path, job, baseline, folder, required=False)
         return
-    rc4 = encryption.get("method") == "RC4" and encryption.get("V") in (1, 2)
-    if not rc4:
+    # Every file of the Standard security handler that the reader reads must decrypt, equal to
+    # qpdf's reading.
+    standard = encryption.get("method") in ("RC4", "AESv2", "AESv3")
+    if not standard:
         refused_file(tally, lib, entry, path, folder)
         return
-    # MuPDF's RC4 files carry their Encrypt dictionary in the trailer: they must decrypt. The
-    # rest may be refused, but what decrypts must equal qpdf's reading.
-    must_work = "directly into the trailer" in why
-    encrypted_file(tally, lib, entry, path, folder, required=must_work)
+    encrypted_file(tally, lib, entry, path, folder, required=lib.is_valid(path) == 1)
 
 
 def check_file(tally, lib, category, entry, path, index):

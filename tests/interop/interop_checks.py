@@ -205,19 +205,22 @@ def prove_decryption(tally, name, lib, source, user, owner, folder, required=Tru
     """Our decryption of a file someone else encrypted, with the user password, with the owner
     password alone and (when the user password is empty) with none, must equal qpdf's reading of
     it with the password; wrong passwords give 0 and no output; protecting it is refused.
-    user: bytes; owner: bytes or None when unknown. When the decryption is not required, a
-    refusal must leave no output and the test function must agree with it."""
-    reference = qpdf_objects(source, user)
+    user: bytes, or None when unknown; owner: bytes or None when unknown. When the decryption is
+    not required, a refusal must leave no output and the test function must agree with it."""
+    known = user if user is not None else owner
+    reference = qpdf_objects(source, known)
     if not tally.check(reference is not None, f"{name}: qpdf reads the encrypted original"):
         return
     # MuPDF reads qpdf's decryption and ours without passwords, which keeps it out of the
     # question of how it takes bytes that are not UTF-8.
     theirs = os.path.join(folder, "qpdf-decrypted.pdf")
-    reference_text = mutool_text(theirs) if qpdf_decrypt(source, theirs, user) else None
-    attempts = [("user password", WRONG if owner is not None else None, _optional(user))]
+    reference_text = mutool_text(theirs) if qpdf_decrypt(source, theirs, known) else None
+    attempts = []
+    if user is not None:
+        attempts.append(("user password", WRONG if owner is not None else None, _optional(user)))
     if owner is not None:
         attempts.append(("owner password alone", owner, WRONG))
-    if not user:
+    if user == b"":
         attempts.append(("no password", None, None))
     for label, owner_given, user_given in attempts:
         output = os.path.join(folder, "decrypted.pdf")

@@ -292,6 +292,10 @@ def comparable_objects(view, drop=(), drop_keys=None):
             continue
         if value.get("value", 0) is None:
             continue
+        # Cross-reference streams are the file's tables, not its content: a writer makes new
+        # ones under numbers of its own.
+        if value.get("stream", {}).get("dict", {}).get("/Type") == "/XRef":
+            continue
         # qpdf also lists an older generation of a number that a later update freed and used
         # again; the file's newest table holds only the newest one.
         number, generation = (int(part) for part in key[4:].split()[:2])

@@ -143,20 +143,22 @@ TEST(Setup, DecryptionRefusesWhatTheHandlerCannotHonourAndChangesNothing) {
     EXPECT_TRUE(document.xref.trailerId.empty());
   }
 
-  // Entries of the wrong size are refused after the set-up has started.
-  const std::pair<const char*, void (*)(XrefTable&)> sizes[] = {
-      {"identifier of 8 bytes", [](XrefTable& t) { t.trailerId.resize(8); }},
-      {"O of 31 bytes", [](XrefTable& t) { t.encryptO.resize(31); }},
-      {"U of 33 bytes", [](XrefTable& t) { t.encryptU.resize(33); }},
-      {"U absent", [](XrefTable& t) { t.encryptU.clear(); }},
+  // Entries too short are refused after the set-up has started; an identifier of another
+  // length is hashed as it stands, so one cut to 8 bytes gives another key; bytes after the
+  // 32 of U are passed over, as readers pass over them.
+  const std::tuple<const char*, void (*)(XrefTable&), std::int32_t> sizes[] = {
+      {"identifier of 8 bytes", [](XrefTable& t) { t.trailerId.resize(8); }, 0},
+      {"O of 31 bytes", [](XrefTable& t) { t.encryptO.resize(31); }, 0},
+      {"U of 33 bytes", [](XrefTable& t) { t.encryptU.resize(33); }, 1},
+      {"U absent", [](XrefTable& t) { t.encryptU.clear(); }, 0},
   };
-  for (const auto& [name, spoil] : sizes) {
+  for (const auto& [name, spoil, result] : sizes) {
     SCOPED_TRACE(name);
     PdfDocument document;
     fillEncryptFields(document.xref, values);
     spoil(document.xref);
-    EXPECT_EQ(prepareDecryption(document, passwordFromText("o"), {}), 0);
-    EXPECT_TRUE(document.xref.encrypted);
+    EXPECT_EQ(prepareDecryption(document, passwordFromText("o"), {}), result);
+    EXPECT_EQ(document.xref.encrypted, result == 0);
   }
 }
 
@@ -170,8 +172,8 @@ struct CorpusFile {
 // The RC4 files of the shared corpus with the passwords of its manifest.
 const CorpusFile kCorpus[] = {
     {"encrypted/qpdf--qpdf__qtest__qpdf__pages-copy-encryption.pdf", "75736572", "6f776e6572"},
-    // Keyed with 128 bits, but its /Length is misspelt: the default of 40 bits does not open it.
-    {"outside/qpdf--qpdf__qtest__qpdf__bad-encryption-length.pdf", "", nullptr, false},
+    // Keyed with 128 bits, but its /Length is misspelt: 40 bits fails, 128 bits opens it.
+    {"outside/qpdf--qpdf__qtest__qpdf__bad-encryption-length.pdf", "", nullptr},
     {"encrypted/qpdf--qpdf__qtest__qpdf__20-pages.pdf", "75736572", "6f776e6572"},
     {"encrypted/qpdf--qpdf__qtest__qpdf__enc-R2_V1.pdf", "", nullptr},
     {"encrypted/qpdf--qpdf__qtest__qpdf__enc-R3_V2.pdf", "", nullptr},
@@ -233,7 +235,8 @@ const CorpusFile kCorpus[] = {
      "73616d65", "73616d65"},
     {"encrypted/enc-craft-v2r2l40-qpdf--qpdf__qtest__qpdf__fax-decode-parm.pdf", "", nullptr},
     {"encrypted/enc-craft-empty-id.pdf", "75736572", "6f776e6572"},
-    {"outside/enc-craft-id8.pdf", "75736572", "6f776e6572", false},
+    // The identifier of 8 bytes is hashed as it stands, as other readers hash it.
+    {"outside/enc-craft-id8.pdf", "75736572", "6f776e6572"},
     {"outside/qpdf--qpdf__qtest__qpdf__V4-clearmeta.pdf", "", nullptr, false},
     {"outside/aes128-r4-header-1.5.pdf", "75736572", "6f776e6572", false},
 };

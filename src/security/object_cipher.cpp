@@ -1,0 +1,126 @@
+#include "security/object_cipher.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "security/md5.h"
+#include "security/wipe.h"
+
+namespace docseal {
+
+namespace {
+
+constexpr std::size_t kBlock = 16;
+
+void storeLittleEndian(std::uint32_t value, std::uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// ISO 32000-1, Algorithm 1, steps (a) to (c), with step (b)'s "sAlT" for AES: the digest whose
+// first min(n + 5, 16) bytes key the object.
+void objectKeyDigest(const SecurityContext& context, bool aes, std::uint8_t (&digest)[16]) {
+  const std::size_t length = static_cast<std::size_t>(std::clamp(context.keyLength, 5, 16));
+  std::uint8_t material[25];
+  std::memcpy(material, context.fileKey, length);
+  storeLittleEndian(static_cast<std::uint32_t>(context.objectNumber), material + length, 3);
+  storeLittleEndian(static_cast<std::uint32_t>(context.generation), material + length + 3, 2);
+  std::size_t size = length + 5;
+  if (aes) {
+    std::memcpy(material + size, "sAlT", 4);
+    size += 4;
+  }
+  md5Digest({material, size}, digest);
+  wipeBytes(material, sizeof material);
+}
+
+void encryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& output) {
+  // The padding is always there: 1 to 16 bytes, each the count of them.
+  const std::size_t pad = kBlock - input.size() % kBlock;
+  output.resize(kBlock + input.size() + pad);
+  std::copy(input.begin(), input.end(), output.begin() + kBlock);
+  std::fill(output.end() - static_cast<std::ptrdiff_t>(pad), output.end(),
+            static_cast<std::uint8_t>(pad));
+  std::array<std::uint8_t, kBlock> iv;
+  std::copy(output.begin(), output.begin() + kBlock, iv.begin());
+  const std::span<std::uint8_t> body(output.data() + kBlock, output.size() - kBlock);
+  aesCbcEncrypt(schedule, iv, body, body);
+}
+
+CipherOutcome decryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& output) {
+  output.clear();
+  if (input.size() <= kBlock) return input.empty() ? CipherOutcome::ok : CipherOutcome::damaged;
+  std::array<std::uint8_t, kBlock> iv;
+  std::copy(input.begin(), input.begin() + kBlock, iv.begin());
+  const ByteView body = input.subspan(kBlock);
+  const bool whole = body.size() % kBlock == 0;
+  output.assign(body.begin(), body.end());
+  output.resize((body.size() + kBlock - 1) / kBlock * kBlock, 0);
+  aesCbcDecrypt(schedule, iv, output, output);
+  const std::uint8_t pad = output.back();
+  const bool padded =
+      pad >= 1 && pad <= kBlock &&
+      std::all_of(output.end() - pad, output.end(), [pad](std::uint8_t b) { return b == pad; });
+  if (padded) output.resize(output.size() - pad);
+  return whole && padded ? CipherOutcome::ok : CipherOutcome::damaged;
+}
+
+}  // namespace
+
+ObjectCipher::~ObjectCipher() {
+  wipeBytes(&rc4, sizeof rc4);
+  wipeAesKeySchedule(aes);
+}
+
+void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher) {
+  cipher.method = method;
+  std::uint8_t digest[16];
+  switch (method) {
+    case CipherMethod::rc4: {
+      objectKeyDigest(context, false, digest);
+      const std::size_t length = static_cast<std::size_t>(std::clamp(context.keyLength, 5, 16));
+      rc4Setup(cipher.rc4, {digest, std::min<std::size_t>(length + 5, 16)});
+      break;
+    }
+    case CipherMethod::aesV2:
+      objectKeyDigest(context, true, digest);
+      aesExpandKey(cipher.aes, digest);
+      break;
+    case CipherMethod::aesV3:
+      aesExpandKey(cipher.aes, std::span<const std::uint8_t>(context.fileKey, 32));
+      break;
+    case CipherMethod::identity:
+      break;
+  }
+  wipeBytes(digest, sizeof digest);
+}
+
+CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direction, ByteView input,
+                              Bytes& output) {
+  switch (cipher.method) {
+    case CipherMethod::rc4: {
+      Rc4State state = cipher.rc4;
+      output.resize(input.size());
+      rc4Crypt(state, input, output);
+      wipeBytes(&state, sizeof state);
+      return CipherOutcome::ok;
+    }
+    case CipherMethod::aesV2:
+    case CipherMethod::aesV3:
+      if (direction == CipherDirection::decrypt) return decryptAes(cipher.aes, input, output);
+      output.resize(kBlock);
+      if (!platform::fillRandom(output)) {
+        output.clear();
+        return CipherOutcome::noRandom;
+      }
+      encryptAes(cipher.aes, input, output);
+      return CipherOutcome::ok;
+    case CipherMethod::identity:
+      output.assign(input.begin(), input.end());
+      return CipherOutcome::ok;
+  }
+  return CipherOutcome::ok;
+}
+
+}  // namespace docseal

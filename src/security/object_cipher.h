@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "document/bytes.h"
+#include "security/aes.h"
+#include "security/keys.h"
+
+namespace docseal {
+
+// The cipher of one object, keyed once for all its strings and its stream: each of them then
+// starts from the same fresh state (ISO 32000-1, 7.6.2). Caller-owned, wiped by its destructor.
+struct ObjectCipher {
+  CipherMethod method = CipherMethod::identity;
+  Rc4State rc4{};  // the state right after the RC4 key schedule
+  AesKeySchedule aes{};
+
+  ObjectCipher() = default;
+  ObjectCipher(const ObjectCipher&) = delete;
+  ObjectCipher& operator=(const ObjectCipher&) = delete;
+  ~ObjectCipher();
+};
+
+// Keys cipher for the object context.objectNumber and context.generation (Algorithm 1 of
+// ISO 32000-1, with "sAlT" for AESV2; the file key itself for AESV3).
+void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher);
+
+// How a run of the object cipher ended.
+enum class CipherOutcome : std::uint8_t {
+  ok,
+  damaged,   // AES data that is not an IV and whole blocks: deciphered as far as it goes
+  noRandom,  // the system's random source failed: no IV, nothing written
+};
+
+// Enciphers or deciphers the bytes of one string or stream into output (replaced). RC4 and
+// Identity keep the length. AES encryption writes a fresh random IV, the data and its padding
+// (PKCS #7, RFC 8018, 6.1.1, as ISO 32000-1, 7.6.3.1 asks); AES decryption takes the IV from
+// the first 16 bytes and strips a valid padding. On damaged AES data the result is what qpdf
+// reads from it: a last partial block is completed with zero bytes, data of 16 bytes or fewer
+// (only an IV) gives nothing, and a final block whose padding is not valid is kept whole.
+CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direction, ByteView input,
+                              Bytes& output);
+
+}  // namespace docseal
