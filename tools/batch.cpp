@@ -14,7 +14,6 @@
 #include "api/driver.h"
 #include "api/file_queries.h"
 #include "cleanup.h"
-#include "document/open_document.h"
 #include "file_places.h"
 #include "outcome.h"
 
@@ -55,20 +54,6 @@ std::optional<PasswordBytes> passwordsFor(const TypedPasswords& typed, int revis
   auto owner = passwordForRevision(typed.owner, revision, "owner", problem);
   if (!owner) return std::nullopt;
   return PasswordBytes{*user, *owner};
-}
-
-bool isAscii(const Secret& secret) {
-  for (const char c : secret.text()) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The revision of an encrypted input's handler; 0 when it does not open or is not encrypted.
-int revisionOfInput(const std::string& path) {
-  PdfDocument document;
-  if (openDocument(document, path.c_str()) == 0 || !document.xref.encrypted) return 0;
-  return document.xref.encryptRevision;
 }
 
 JobRequest requestFor(const RunSettings& settings, const std::string& input,
@@ -122,10 +107,11 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
 FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
                        const PasswordBytes& bytes) {
   const auto mode = permissionBits(file.input);
-  auto name = createPrivateFileBeside(file.input);
-  if (!mode || !name) {
-    return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
-  }
+  const auto target = finalPath(file.input);
+  if (!mode || !target) return refusedWith({JobStatus::cannotReadInput, errno}, file, "");
+  // A link is followed: the file it names is replaced, and the link stays a link.
+  auto name = createPrivateFileBeside(*target);
+  if (!name) return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
   OwnedFile staged(*name);
   WatchedWrite watched;
   JobRequest request = requestFor(settings, file.input, bytes);
@@ -137,27 +123,17 @@ FileOutcome runInPlace(const RunSettings& settings, const FileJob& file,
     return {kExitCannotWrite, JobStatus::cannotWriteOutput,
             file.display + ": the new version did not pass its check; the file was left as it was"};
   }
-  if (!moveIntoPlace(staged.path, file.input, *mode)) {
+  if (!moveIntoPlace(staged.path, *target, *mode)) {
     return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.display);
   }
   staged.keep = true;
   return done(result, settings, file, Secret());
 }
 
-// Writes to file.output. A new decrypted output is made first, empty, with no more permission
-// than the input has, so that the plaintext is never readable by more users than before.
+// Writes to file.output. The writer gives a new output no wider permissions than the input, so
+// a decrypted file is never readable by more users than before.
 FileOutcome runToOutput(const RunSettings& settings, const FileJob& file,
                         const PasswordBytes& bytes, const Secret& typedUser) {
-  std::optional<OwnedFile> madeHere;
-  if (settings.command == Command::decrypt && !file.toStandardOutput &&
-      !permissionBits(file.output)) {
-    // The owner keeps the right to write, which the writer needs to replace the file.
-    const unsigned mode = (permissionBits(file.input).value_or(0600) & 0666) | 0200;
-    if (!createPrivateFile(file.output, mode)) {
-      return refusedWith({JobStatus::cannotWriteOutput, errno}, file, file.output);
-    }
-    madeHere.emplace(file.output);
-  }
   WatchedWrite watched;
   JobRequest request = requestFor(settings, file.input, bytes);
   request.outputPath = file.output.c_str();
@@ -166,7 +142,6 @@ FileOutcome runToOutput(const RunSettings& settings, const FileJob& file,
   if (!succeeded(result)) {
     return refusedWith(result, file, file.toStandardOutput ? "standard output" : file.output);
   }
-  if (madeHere) madeHere->keep = true;
   return done(result, settings, file, typedUser);
 }
 
@@ -204,13 +179,10 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
 FileOutcome runOne(const RunSettings& settings, const FileJob& file) {
   // A folder opens for reading on some systems and then fails in ways that hide the cause.
   if (isDirectory(file.input)) return refusedWith({JobStatus::cannotReadInput, EISDIR}, file, "");
-  int revision = revisionForKeyBits(settings.keyBits);
-  if (settings.command != Command::protect) {
-    // Typed text needs the input's revision to become the bytes it hashes; ASCII is the same
-    // in every form, so only other text costs the extra look at the file.
-    const bool ascii = isAscii(settings.passwords.user) && isAscii(settings.passwords.owner);
-    revision = ascii ? 3 : revisionOfInput(file.input);
-  }
+  // Protection keeps the passwords in its revision's byte form; decryption hands the typed
+  // text to the handler, which tries each form the file may hold.
+  const int revision =
+      settings.command == Command::protect ? revisionForKeyBits(settings.keyBits) : 6;
   std::string problem;
   auto bytes = passwordsFor(settings.passwords, revision, problem);
   if (!bytes) return passwordProblem(file.display + ": " + problem);

@@ -48,9 +48,10 @@ struct Arguments {
   bool json = false;
 };
 
-// A refusal of the command line itself: one line, and where to read more.
+// A refusal before any job runs: one line, and the exit status (a usage error unless said).
 struct UsageError {
   std::string message;
+  int exitCode = kExitUsage;
 };
 
 const char* const kPasswordHelp =
@@ -196,7 +197,8 @@ std::string readStandardInput(StandardInputCopy& copy) {
   });
   if (!name) {
     copy.path.clear();
-    throw UsageError{std::string("cannot read standard input: ") + std::strerror(errno)};
+    throw UsageError{std::string("cannot read standard input: ") + std::strerror(errno),
+                     kExitCannotRead};
   }
   return *name;
 }
@@ -247,7 +249,8 @@ std::vector<FileJob> planWrites(const Arguments& a, const char* command, Standar
       throw UsageError{named + " would be written over itself in " + a.outputDir +
                        "; give another folder, or --in-place"};
     }
-    if (!outputs.insert(job.output).second) {
+    // The same file under two spellings counts once, and may be worked on only once.
+    if (!outputs.insert(finalPath(job.output).value_or(job.output)).second) {
       throw UsageError{"two inputs would be written to " + job.output};
     }
     jobs.push_back(job);
@@ -281,7 +284,9 @@ std::uint32_t permissionsToWrite(const Arguments& a) {
   return kAllPermissions;
 }
 
-void warnAboutPasswords(const TypedPasswords& passwords, Command command, int revision) {
+// Warns of passwords that protect less than they seem to; false, having said why, when a
+// password has no byte form for the revision that protect writes.
+bool checkPasswords(const TypedPasswords& passwords, Command command, int revision) {
   if (command == Command::protect && passwords.user.empty() && passwords.owner.empty()) {
     tell(
         "warning: both passwords are empty; anyone can open the output and change its "
@@ -289,9 +294,19 @@ void warnAboutPasswords(const TypedPasswords& passwords, Command command, int re
   }
   for (const auto& [secret, which] :
        {std::pair{&passwords.user, "user"}, std::pair{&passwords.owner, "owner"}}) {
-    const std::string warning = lengthWarning(*secret, revision, which);
+    // The length that counts is that of the bytes the file keeps, known only for protect.
+    std::string problem;
+    const auto bytes = command == Command::protect
+                           ? passwordForRevision(*secret, revision, which, problem)
+                           : std::optional<Secret>(*secret);
+    if (!bytes) {
+      tell(problem);
+      return false;
+    }
+    const std::string warning = lengthWarning(*bytes, revision, which);
     if (!warning.empty()) tell(warning);
   }
+  return true;
 }
 
 int runJobs(const Arguments& a, Command command) {
@@ -318,8 +333,10 @@ int runJobs(const Arguments& a, Command command) {
     tell(problem);
     return kExitPassword;
   }
-  warnAboutPasswords(*passwords, command,
-                     command == Command::protect ? revisionForKeyBits(a.keyBits) : 3);
+  if (!checkPasswords(*passwords, command,
+                      command == Command::protect ? revisionForKeyBits(a.keyBits) : 3)) {
+    return kExitPassword;
+  }
   settings.passwords = *passwords;
 
   StandardInputCopy copy;
@@ -394,7 +411,7 @@ int main(int argc, char** argv) {
     return runJobs(arguments, Command::test);
   } catch (const UsageError& error) {
     tell(error.message);
-    return kExitUsage;
+    return error.exitCode;
   } catch (const std::bad_alloc&) {
     tell("out of memory");
     return kExitOutOfMemory;

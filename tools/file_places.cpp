@@ -23,6 +23,10 @@ std::optional<unsigned> permissionBits(const std::string& path) {
   return static_cast<unsigned>(status.st_mode & 07777);
 }
 
+namespace {
+
+// An empty file at path that no one else can have opened, with at most mode (the umask
+// narrows it further); false when path exists or cannot be created.
 bool createPrivateFile(const std::string& path, unsigned mode) {
   const int descriptor =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -31,8 +35,6 @@ bool createPrivateFile(const std::string& path, unsigned mode) {
   close(descriptor);
   return true;
 }
-
-namespace {
 
 std::string directoryPart(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -92,6 +94,14 @@ std::optional<std::string> copyStandardInput(
     return std::nullopt;
   }
   return name;
+}
+
+std::optional<std::string> finalPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 std::string baseName(const std::string& path) {

@@ -16,12 +16,6 @@ bool sameFile(const std::string& a, const std::string& b);
 // The permission bits of an existing file; none when it cannot be looked at.
 std::optional<unsigned> permissionBits(const std::string& path);
 
-// Creates an empty file at path that no one else can have opened, with at most the given
-// permission bits (the umask narrows them further); false when path exists or cannot be
-// created. The writer then gives its temporary file these permissions before it writes a
-// byte, so content never becomes readable by more users than mode allows.
-bool createPrivateFile(const std::string& path, unsigned mode);
-
 // A name beside target for a file that does not exist yet, created empty and private (0600);
 // none when no such file can be made.
 std::optional<std::string> createPrivateFileBeside(const std::string& target);
@@ -30,6 +24,10 @@ std::optional<std::string> createPrivateFileBeside(const std::string& target);
 // /tmp) and returns its name; none, with errno, when it cannot.
 std::optional<std::string> copyStandardInput(
     const std::function<void(const std::string&)>& created);
+
+// The absolute path of the file that path names, every link followed; none, with errno, when
+// it does not exist.
+std::optional<std::string> finalPath(const std::string& path);
 
 // The last component of a path ("a/b.pdf" -> "b.pdf").
 std::string baseName(const std::string& path);

@@ -3,60 +3,59 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "api/driver.h"
 #include "document/open_document.h"
 #include "file_places.h"
 #include "outcome.h"
 #include "permissions.h"
+#include "security/encrypt_dictionary.h"
 #include "security/setup.h"
 
 namespace docseal::cli {
 namespace {
 
-JobResult openResult(const PdfDocument& document) {
-  switch (document.openFailure) {
-    case OpenFailure::none:
-      return {};
-    case OpenFailure::cannotRead:
-      return {JobStatus::cannotReadInput, document.openError};
-    case OpenFailure::notPdf:
-      return {JobStatus::notPdf};
-    case OpenFailure::unsupportedStructure:
-      return {JobStatus::unsupportedStructure};
-    case OpenFailure::damaged:
-      break;
+const char* methodName(CipherMethod method) {
+  switch (method) {
+    case CipherMethod::rc4:
+      return "RC4";
+    case CipherMethod::aesV2:
+      return "AES-128";
+    case CipherMethod::aesV3:
+      return "AES-256";
+    case CipherMethod::identity:
+      return "none (Identity)";
   }
-  return {JobStatus::damaged};
+  return "unknown";
 }
 
-// The cipher and key size an Encrypt dictionary names (ISO 32000-1, 7.6.1, Table 20; ISO
-// 32000-2, 7.6.2): V 1 is RC4 with 40 bits, V 2 RC4 of /Length bits, V 4 the crypt filters
-// of 128-bit keys (RC4 or AES-128, as /CFM says), V 5 AES-256.
+// The text of the Encrypt dictionary: in the trailer itself, or the object it names.
+ByteView encryptDictionaryText(const XrefTable& table) {
+  if (!table.directEncryptDictionary.empty()) return table.directEncryptDictionary;
+  const XrefEntry* row = findEntry(table, table.encryptObject);
+  return row != nullptr ? ByteView(row->bytes) : ByteView{};
+}
+
+// The cipher and key size the Encrypt dictionary names (ISO 32000-1, 7.6.1, Table 20 and
+// 7.6.5 for the crypt filters of V 4; ISO 32000-2, 7.6.4 for V 5), as the handler reads it;
+// from the values the reader took when the handler does not know the dictionary.
 void describeCipher(FileReport& report, const XrefTable& table) {
   report.filter = table.encryptFilter;
   report.v = table.encryptVersion;
   report.r = table.encryptRevision;
-  switch (table.encryptVersion) {
-    case 1:
-      report.cipher = "RC4";
-      report.keyBits = 40;
-      break;
-    case 2:
-      report.cipher = "RC4";
-      report.keyBits = table.encryptLengthBits > 0 ? table.encryptLengthBits : 40;
-      break;
-    case 4:
-      report.cipher = "crypt filters (RC4 or AES-128)";
-      report.keyBits = 128;
-      break;
-    case 5:
-      report.cipher = "AES-256";
-      report.keyBits = 256;
-      break;
-    default:
-      report.cipher = "unknown";
-      report.keyBits = table.encryptLengthBits;
-  }
   report.permissions = static_cast<std::uint32_t>(table.encryptPermissions);
+  const ByteView text = encryptDictionaryText(table);
+  const auto settings = text.empty() ? std::nullopt : readEncryptSettings(text);
+  if (!settings) {
+    report.cipher = "unknown";
+    report.keyBits = table.encryptLengthBits;
+    return;
+  }
+  report.keyBits = settings->keyLength * 8;
+  report.cipher = methodName(settings->streamMethod);
+  if (settings->stringMethod != settings->streamMethod) {
+    report.cipher +=
+        std::string(" for streams, ") + methodName(settings->stringMethod) + " for strings";
+  }
 }
 
 std::string versionText(double version) {
@@ -102,7 +101,7 @@ FileReport reportOn(const std::string& path, const std::string& displayName) {
   }
   PdfDocument document;
   const bool opened = openDocument(document, path.c_str()) == 1;
-  report.readable = openResult(document);
+  if (!opened) report.readable = openRefusal(document);
   report.version = document.version;
   const XrefTable& table = document.xref;
   report.usesXrefStreams = table.usesXrefStreams;

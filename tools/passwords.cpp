@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "cleanup.h"
+#include "security/password_text.h"
 #include "security/wipe.h"
 
 namespace docseal::cli {
@@ -190,16 +192,21 @@ std::optional<TypedPasswords> collectPasswords(const PasswordSources& sources, P
 
 std::optional<Secret> passwordForRevision(const Secret& typed, int revision, const char* which,
                                           std::string& problem) {
-  if (revision >= 5) return typed;
-  for (const char c : typed.text()) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      problem = std::string("the ") + which +
-                " password holds a character that PDFDocEncoding, the password encoding of RC4 "
-                "files (revisions 2 to 4), has no byte for; choose another password";
-      return std::nullopt;
-    }
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(typed.text().data()), typed.text().size());
+  // Revisions 5 and 6 take UTF-8 itself; bytes that are not UTF-8 beyond ASCII (plain ASCII,
+  // or a password file in some other encoding) are the password as they stand.
+  if (revision >= 5 || !isNonAsciiUtf8(bytes)) return typed;
+  auto converted = utf8ToPdfDocEncoding(bytes);
+  if (!converted) {
+    problem = std::string("the ") + which +
+              " password holds a character that PDFDocEncoding, the password encoding of RC4 "
+              "files (revisions 2 to 4), has no byte for; choose another password";
+    return std::nullopt;
   }
-  return typed;
+  Secret result(std::string(converted->begin(), converted->end()));
+  wipeBytes(converted->data(), converted->size());
+  return result;
 }
 
 std::string lengthWarning(const Secret& bytes, int revision, const char* which) {

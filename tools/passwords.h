@@ -45,9 +45,10 @@ struct TypedPasswords {
 std::optional<TypedPasswords> collectPasswords(const PasswordSources& sources, PasswordUse use,
                                                std::string& problem);
 
-// The bytes a file of this revision hashes for typed text: PDFDocEncoding for revisions 2 to
-// 4 (ISO 32000-1, 7.6.3.3), UTF-8 for revision 6 (ISO 32000-2, 7.6.4.3.3). None, with a
+// The bytes a protection of this revision keeps for typed text: PDFDocEncoding for revisions 2
+// to 4 (ISO 32000-1, 7.6.3.3), UTF-8 for revision 6 (ISO 32000-2, 7.6.4.3.3). None, with a
 // problem, for a character PDFDocEncoding lacks. which names the password in messages.
+// (Decryption needs no such step: the handler tries the typed text in both forms.)
 std::optional<Secret> passwordForRevision(const Secret& typed, int revision, const char* which,
                                           std::string& problem);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "document/pdf_dictionary.h"
@@ -41,10 +42,10 @@ bool inflateData(ByteView data, Bytes& out, std::size_t limit) {
   return status == Z_STREAM_END || (status == Z_BUF_ERROR && !out.empty());
 }
 
-bool deflateData(ByteView data, Bytes& out) {
+bool deflateData(ByteView data, Bytes& out, int level) {
   uLongf size = compressBound(uLong(data.size()));
   out.resize(size);
-  if (compress2(out.data(), &size, data.data(), uLong(data.size()), 6) != Z_OK) return false;
+  if (compress2(out.data(), &size, data.data(), uLong(data.size()), level) != Z_OK) return false;
   out.resize(size);
   return true;
 }
@@ -61,21 +62,22 @@ std::uint8_t paeth(std::uint8_t left, std::uint8_t up, std::uint8_t upLeft) {
 }
 
 // PNG rows (RFC 2083, 6): a filter-type byte, then rowSize bytes filtered against the row
-// above and the pixel pixelSize bytes to the left.
+// above and the pixel pixelSize bytes to the left. Decoded in place: each row moves over the
+// filter-type bytes already dropped, so the output never overtakes the input.
 bool undoPngRows(Bytes& data, std::size_t rowSize, std::size_t pixelSize) {
-  Bytes decoded;
-  decoded.reserve(data.size());
-  Bytes previous(rowSize, 0);
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const std::uint8_t filter = data[at++];
-    const std::size_t count = std::min(rowSize, data.size() - at);
-    Bytes row(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + count));
-    row.resize(rowSize, 0);
-    at += count;
-    for (std::size_t i = 0; i < rowSize; ++i) {
+  std::size_t in = 0, out = 0, previous = 0;
+  bool first = true;
+  while (in < data.size()) {
+    const std::uint8_t filter = data[in++];
+    const std::size_t count = std::min(rowSize, data.size() - in);
+    std::uint8_t* row = data.data() + out;
+    std::memmove(row, data.data() + in, count);
+    in += count;
+    const std::uint8_t* up = first ? nullptr : data.data() + previous;
+    for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t left = i >= pixelSize ? row[i - pixelSize] : 0;
-      const std::uint8_t upLeft = i >= pixelSize ? previous[i - pixelSize] : 0;
+      const std::uint8_t above = up != nullptr ? up[i] : 0;
+      const std::uint8_t upLeft = up != nullptr && i >= pixelSize ? up[i - pixelSize] : 0;
       switch (filter) {
         case 0:
           break;
@@ -83,22 +85,23 @@ bool undoPngRows(Bytes& data, std::size_t rowSize, std::size_t pixelSize) {
           row[i] = std::uint8_t(row[i] + left);
           break;
         case 2:
-          row[i] = std::uint8_t(row[i] + previous[i]);
+          row[i] = std::uint8_t(row[i] + above);
           break;
         case 3:
-          row[i] = std::uint8_t(row[i] + (int(left) + int(previous[i])) / 2);
+          row[i] = std::uint8_t(row[i] + (int(left) + int(above)) / 2);
           break;
         case 4:
-          row[i] = std::uint8_t(row[i] + paeth(left, previous[i], upLeft));
+          row[i] = std::uint8_t(row[i] + paeth(left, above, upLeft));
           break;
         default:
           return false;
       }
     }
-    decoded.insert(decoded.end(), row.begin(), row.begin() + std::ptrdiff_t(count));
-    previous = std::move(row);
+    previous = out;
+    out += count;
+    first = false;
   }
-  data = std::move(decoded);
+  data.resize(out);
   return true;
 }
 

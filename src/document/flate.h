@@ -12,7 +12,7 @@ namespace docseal {
 bool inflateData(ByteView data, Bytes& out, std::size_t limit);
 
 // Deflates data into out (replacing what it held); false only when zlib fails.
-bool deflateData(ByteView data, Bytes& out);
+bool deflateData(ByteView data, Bytes& out, int level = 6);
 
 // The predictor parameters of a /DecodeParms dictionary (ISO 32000-1, Table 8).
 struct PredictorParameters {

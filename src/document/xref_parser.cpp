@@ -437,6 +437,7 @@ std::optional<std::int64_t> readEntries(PdfDocument& document, std::int64_t star
 void addStreamRows(PdfDocument& document, const XrefStreamSection& section, Chain& chain,
                    RowClass kind) {
   const std::int64_t fileSize = document.input.size;
+  chain.rows.reserve(chain.rows.size() + section.rows.size());
   for (const XrefStreamRow& entry : section.rows) {
     if (entry.number > kMaxObjectNumber) break;
     ChainRow row;
@@ -543,17 +544,20 @@ SectionResult readSection(PdfDocument& document, Section& section, Chain& chain)
   return result;
 }
 
-// The rows the table keeps: for each number the definition that ranks first.
+// The rows the table keeps: for each number the definition that ranks first. A single
+// section usually lists its rows in order already; sorting is then skipped.
 std::vector<ChainRow> chooseRows(std::vector<ChainRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const ChainRow& a, const ChainRow& b) {
+  const auto before = [](const ChainRow& a, const ChainRow& b) {
     return a.number != b.number ? a.number < b.number : a.rank < b.rank;
-  });
-  std::vector<ChainRow> chosen;
-  chosen.reserve(rows.size());
-  for (const ChainRow& row : rows) {
-    if (chosen.empty() || chosen.back().number != row.number) chosen.push_back(row);
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+    std::stable_sort(rows.begin(), rows.end(), before);
   }
-  return chosen;
+  const auto end = std::unique(rows.begin(), rows.end(), [](const ChainRow& a, const ChainRow& b) {
+    return a.number == b.number;
+  });
+  rows.erase(end, rows.end());
+  return std::move(rows);
 }
 
 XrefEntry entryOf(const ChainRow& row) {
@@ -579,13 +583,16 @@ void buildTable(PdfDocument& document, Chain& chain) {
   const std::int64_t limit =
       std::max<std::int64_t>(maxRows(document.input), 2 * std::int64_t(chosen.size()));
   table.entries.clear();
+  // Room for the rows a job appends (the Encrypt dictionary), so that it moves no row.
+  constexpr std::size_t kAppended = 2;
   if (highest < limit) {
     const std::int64_t count =
         std::max(highest + 1, std::min(chain.newestSize, maxRows(document.input)));
+    table.entries.reserve(std::size_t(count) + kAppended);
     table.entries.resize(std::size_t(count));
     for (const ChainRow& row : chosen) table.entries[std::size_t(row.number)] = entryOf(row);
   } else {
-    table.entries.reserve(chosen.size());
+    table.entries.reserve(chosen.size() + kAppended);
     for (const ChainRow& row : chosen) table.entries.push_back(entryOf(row));
   }
 }

@@ -99,6 +99,7 @@ std::optional<XrefStreamSection> readXrefStream(PdfDocument& document, std::int6
   section.objectNumber = parts->number;
   section.dictionary.assign(dictionary.begin(), dictionary.end());
   const std::size_t rowsInData = data.size() / std::size_t(rowSize);
+  section.rows.reserve(rowsInData);
   std::size_t row = 0;
   for (std::size_t i = 0; i < index.size(); i += 2) {
     const std::int64_t first = index[i], count = index[i + 1];

@@ -36,6 +36,12 @@ check "in place with wrong passwords" 10 env DOCSEAL_USER_PASSWORD=x DOCSEAL_OWN
 same_bytes "a wrong password leaves it intact" "$work/locked.pdf" "$work/out/good2.pdf"
 check "in place, decrypt" 0 "$tool" decrypt --in-place "$work/locked.pdf"
 check "decrypted in place" 9 "$tool" test "$work/locked.pdf"
+ln -s locked.pdf "$work/link.pdf"
+check "in place through a link" 0 "$tool" protect --in-place "$work/link.pdf"
+[ -L "$work/link.pdf" ] && pass || fail "the link was replaced by a file"
+check "the linked file was protected" 0 "$tool" test "$work/locked.pdf"
+check "in place, one file twice" 2 "$tool" decrypt --in-place "$work/locked.pdf" "$work/link.pdf"
+check "in place on a missing file" 3 "$tool" protect --in-place "$work/missing.pdf"
 no_leftovers "in place" "$work/in"
 no_leftovers "in place" "$work"
 
@@ -84,9 +90,18 @@ e = none["encryption"]
 assert e["R"] == 2 and e["keyBits"] == 40 and e["P"] == -3904, e
 assert not any(e["permissions"].values()), e
 assert broken["readable"] is False and broken["status"] == "not-pdf" and broken["reason"], broken
-assert plain["encrypted"] is False and plain["encryption"] is None, plain
+assert plain["readable"] is True and plain["encrypted"] is False and plain["encryption"] is None, plain
 PY
 if command -v qpdf >/dev/null; then
+  qpdf --encrypt u o 256 -- "$sample" "$work/aes256.pdf"
+  qpdf --encrypt u o 128 --use-aes=y -- "$sample" "$work/aes128.pdf"
+  check "info of AES files" 0 "$tool" info --json "$work/aes256.pdf" "$work/aes128.pdf"
+  /usr/bin/python3 - "$work/stdout" <<'PY' && pass || fail "info --json of AES files"
+import json, sys
+aes256, aes128 = (r["encryption"] for r in json.load(open(sys.argv[1])))
+assert (aes256["V"], aes256["R"], aes256["cipher"], aes256["keyBits"]) == (5, 6, "AES-256", 256), aes256
+assert (aes128["V"], aes128["R"], aes128["cipher"], aes128["keyBits"]) == (4, 4, "AES-128", 128), aes128
+PY
   qpdf --show-encryption --password=owner "$work/none.pdf" >"$work/qpdf.txt" 2>&1
   said "qpdf sees no right granted" "$work/qpdf.txt" "extract for accessibility: not allowed"
   said "qpdf sees no right granted" "$work/qpdf.txt" "modify document assembly: not allowed"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Password prompts of the docseal tool through a pseudo-terminal: asked without echo, twice
-when a password is being set, once when one is needed to open a file.
+"""The docseal tool on a pseudo-terminal: password prompts without echo, asked twice when a
+password is being set and once when one is needed to open a file; the progress line of a batch.
 
 usage: prompt_test.py DOCSEAL_BINARY SAMPLE_PDF
 """
@@ -26,8 +26,9 @@ def check(name, condition, detail=""):
 class Terminal:
     """The tool on the slave side of a pseudo-terminal; the test types on the master side."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, passwords=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("DOCSEAL_")}
+        env.update(passwords or {})
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.execve(TOOL, [TOOL, *args], env)
@@ -115,12 +116,39 @@ try:
     code, transcript = answered(["test", locked], [("password: ", "wrong")])
     check("a wrong typed password", code == 10, transcript)
 
+    typed = os.path.join(work, "typed.pdf")
+    code, transcript = answered(
+        ["protect", "--bits", "128", SAMPLE, typed],
+        [("(to open the file; empty for none): ", "Zürich"), ("again: ", "Zürich"),
+         ("(for full rights): ", "Öwner"), ("again: ", "Öwner")])
+    check("a typed UTF-8 password protects", code == 0, transcript)
+    if shutil.which("qpdf"):
+        check("qpdf opens it with the same text",
+              subprocess.run(["qpdf", "--check", "--password=Zürich", typed],
+                             capture_output=True).returncode == 0)
+
     code, transcript = answered(
         ["protect", "--bits", "128", SAMPLE, os.path.join(work, "kanji.pdf")],
         [("(to open the file; empty for none): ", "日本"), ("again: ", "日本"),
          ("(for full rights): ", "x"), ("again: ", "x")])
     check("a character without a PDFDocEncoding byte is refused",
           code == 12 and "PDFDocEncoding" in transcript, transcript)
+
+    # A batch on a terminal draws a progress line and ends with a summary.
+    batch = os.path.join(work, "batch")
+    os.mkdir(batch)
+    inputs = []
+    for i in range(6):
+        inputs.append(os.path.join(work, f"in{i}.pdf"))
+        shutil.copy(SAMPLE, inputs[-1])
+    t = Terminal("protect", "--jobs", "2", "--output-dir", batch, *inputs,
+                 passwords={"DOCSEAL_USER_PASSWORD": "u", "DOCSEAL_OWNER_PASSWORD": "o"})
+    code = t.finish()
+    transcript = t.seen.decode(errors="replace")
+    check("a batch on a terminal", code == 0, transcript)
+    check("the progress line counts files", "6/6 files" in transcript and "] " in transcript,
+          transcript)
+    check("the summary follows", "6 of 6 files protected" in transcript, transcript)
 finally:
     shutil.rmtree(work)
 

@@ -66,6 +66,15 @@ said "a missing password file" "$work/stderr" "cannot read the user password fil
 check "a PDF and a password both on standard input" 12 \
   "$tool" protect --user-password-file - - "$out"
 
+# ...and input that can: one password from standard input, the other from a file.
+printf 'owner\n' >"$work/owner.txt"
+check "passwords from standard input and a file" 0 sh -c "printf user | DOCSEAL_USER_PASSWORD= \
+  '$tool' test --user-password-file - --owner-password-file /dev/null '$locked'"
+said "standard input gave the user password" "$work/stdout" "the user password opens it"
+check "the owner password from a file" 0 env DOCSEAL_USER_PASSWORD= \
+  "$tool" test --owner-password-file "$work/owner.txt" "$locked"
+said "the owner password opened it" "$work/stdout" "the owner password opens it"
+
 # Output equal to input through links is refused too.
 ln -s "$locked" "$work/link.pdf"
 ln "$locked" "$work/hard.pdf"
