@@ -12,6 +12,7 @@
 #include "document/number_text.h"
 #include "document/object_loader.h"
 #include "document/object_stream.h"
+#include "document/repair.h"
 #include "document/string_token.h"
 #include "document/xref_parser.h"
 
@@ -255,10 +256,9 @@ void readEncryptDictionary(XrefTable& table) {
 
 namespace {
 
-// The open sequence once the input stream is open.
-std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
-  if (checkHeaderAndTail(document) == 0) return 0;
-  if (parseXref(document) == 0) return refuse(document, OpenFailure::damaged);
+// Rows that no section filled become in-use rows at offset 0 (no object); then, for the whole
+// document, every present object is loaded. False for a table that cannot be used as it stands.
+bool completeAndLoad(PdfDocument& document, OpenDepth depth) {
   XrefTable& table = document.xref;
   for (std::size_t i = 0; i < table.entries.size(); ++i) {
     XrefEntry& row = table.entries[i];
@@ -271,13 +271,25 @@ std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
     }
     // A generation of more than five digits (or a negative one) fits no 20-byte table line:
     // the object could be neither listed in an output nor keyed as readers key it.
-    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) {
-      return refuse(document, OpenFailure::damaged);
-    }
+    if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return false;
   }
-  if (depth == OpenDepth::wholeDocument && !loadAllObjects(document)) {
+  return depth != OpenDepth::wholeDocument || loadAllObjects(document);
+}
+
+// The open sequence once the input stream is open. A tail, a chain or rows that do not lead
+// where they must: the table is rebuilt from the objects in the file, as readers rebuild it,
+// and a file that cannot be rebuilt is refused.
+std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
+  const bool headIsSound = checkHeaderAndTail(document) == 1;
+  if (!headIsSound && document.openFailure != OpenFailure::damaged) return 0;
+  document.openFailure = OpenFailure::none;
+  const bool tableIsSound = headIsSound && parseXref(document) != 0 &&
+                            completeAndLoad(document, depth) && rowsAreAtTheirObjects(document);
+  if (!tableIsSound &&
+      (rebuildXrefTable(document) == 0 || !completeAndLoad(document, depth))) {
     return refuse(document, OpenFailure::damaged);
   }
+  XrefTable& table = document.xref;
   if (table.encrypted) readEncryptDictionary(table);
   // A read that came up short of the size known at open (the file shrank while it was read)
   // leaves bytes missing where the table promised them: such a document is not opened.

@@ -20,21 +20,6 @@ std::size_t skipRegular(ByteView text, std::size_t at) {
   return at;
 }
 
-std::size_t skipLiteralString(ByteView text, std::size_t at) {
-  int depth = 0;
-  while (at < text.size()) {
-    const std::uint8_t byte = text[at++];
-    if (byte == '\\') {
-      ++at;
-    } else if (byte == '(') {
-      ++depth;
-    } else if (byte == ')' && --depth == 0) {
-      break;
-    }
-  }
-  return std::min(at, text.size());
-}
-
 // A run of digits with an optional sign, and nothing else of a number: what object numbers,
 // generations and the "R" of a reference are made of.
 std::optional<std::size_t> skipUnsignedInteger(ByteView text, std::size_t at) {
@@ -50,7 +35,7 @@ std::size_t skipContainer(ByteView text, std::size_t at) {
   while (at < text.size()) {
     const std::uint8_t byte = text[at];
     if (byte == '(') {
-      at = skipLiteralString(text, at);
+      at = literalStringEnd(text, at);
       continue;
     }
     if (byte == '%') {
@@ -84,6 +69,21 @@ std::size_t skipContainer(ByteView text, std::size_t at) {
 
 }  // namespace
 
+std::size_t literalStringEnd(ByteView text, std::size_t at) {
+  int depth = 0;
+  while (at < text.size()) {
+    const std::uint8_t byte = text[at++];
+    if (byte == '\\') {
+      ++at;
+    } else if (byte == '(') {
+      ++depth;
+    } else if (byte == ')' && --depth == 0) {
+      break;
+    }
+  }
+  return std::min(at, text.size());
+}
+
 std::size_t skipWhiteSpace(ByteView text, std::size_t at) {
   while (at < text.size()) {
     if (isWhiteSpace(text[at])) {
@@ -112,7 +112,7 @@ std::size_t skipValue(ByteView text, std::size_t at) {
   at = skipWhiteSpace(text, at);
   if (at >= text.size()) return at;
   const std::uint8_t byte = text[at];
-  if (byte == '(') return skipLiteralString(text, at);
+  if (byte == '(') return literalStringEnd(text, at);
   if (byte == '[' || (byte == '<' && at + 1 < text.size() && text[at + 1] == '<')) {
     return skipContainer(text, at);
   }

@@ -38,6 +38,10 @@ std::vector<std::string_view> nameList(ByteView text, std::size_t position);
 // a dictionary, a reference or a keyword), white space before it skipped.
 std::size_t skipValue(ByteView text, std::size_t position);
 
+// The position after the literal string that opens at position, nested parentheses and
+// escapes counted; the end of text when it never closes.
+std::size_t literalStringEnd(ByteView text, std::size_t position);
+
 // The position of the first byte that is neither white space nor inside a comment.
 std::size_t skipWhiteSpace(ByteView text, std::size_t position);
 

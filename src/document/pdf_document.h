@@ -19,10 +19,10 @@ struct PdfDocument;
 // objects under large numbers keeps only the rows it lists: find a row with findEntry.
 struct XrefEntry {
   std::int32_t number = -1;
-  std::int32_t generation = -1;
   // Negative: absent (no cross-reference data filled it). Above 0: present, bytes loaded.
   // 0: no object here (free, compressed, or completed after the chain was read).
   std::int64_t offset = -1;
+  std::int32_t generation = -1;
   // 'n' or 'f' as the cross-reference data gives it; 'c' for an object kept in an object
   // stream (a type-2 row of a cross-reference stream); 0xFF while the row is absent.
   std::uint8_t type = 0xFF;

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "document/byte_search.h"
 #include "document/number_text.h"
 #include "document/object_loader.h"
+#include "document/pdf_dictionary.h"
 #include "document/string_token.h"
 #include "document/xref_stream.h"
 
@@ -19,9 +21,6 @@ namespace {
 // A trailer dictionary is a few hundred bytes; reading at most this much of the text after
 // "trailer" keeps a chain of sections that share one far-away "%%EOF" from rereading the file.
 constexpr std::size_t kTrailerTextLimit = 64 * 1024;
-
-// A long chain of updates is a few dozen sections; beyond this the chain is cut.
-constexpr int kMaxSections = 1024;
 
 // The largest object number (ISO 32000-1, Annex C).
 constexpr std::int64_t kMaxObjectNumber = 8388607;
@@ -44,21 +43,6 @@ struct TrailerKeys {
   std::size_t encryptDictBegin = 0, encryptDictEnd = 0;
 };
 
-std::size_t skipLiteralString(ByteView text, std::size_t at) {
-  int depth = 0;
-  while (at < text.size()) {
-    const std::uint8_t byte = text[at++];
-    if (byte == '\\') {
-      ++at;
-    } else if (byte == '(') {
-      ++depth;
-    } else if (byte == ')' && --depth == 0) {
-      break;
-    }
-  }
-  return std::min(at, text.size());
-}
-
 // Walks the dictionary that starts at the trailer's first "<<" and records its own keys only:
 // strings and nested dictionaries are stepped over, so a key inside a direct dictionary does
 // not count, and ">>>>" closes both levels. Keys count only when the dictionary is closed.
@@ -73,7 +57,7 @@ TrailerKeys scanTrailer(ByteView text) {
   while (at < text.size()) {
     const std::uint8_t byte = text[at];
     if (byte == '(') {
-      at = skipLiteralString(text, at);
+      at = literalStringEnd(text, at);
     } else if (byte == '%') {
       while (at < text.size() && text[at] != '\r' && text[at] != '\n') ++at;
     } else if (byte == '<' && at + 1 < text.size() && text[at + 1] == '<') {
@@ -120,11 +104,6 @@ TrailerKeys scanTrailer(ByteView text) {
   return keys;  // never closed: no key counts
 }
 
-// Which of the chain-wide keys a newer trailer has already given.
-struct ChainKeys {
-  bool root = false, info = false, encrypt = false, id = false;
-};
-
 // One row as the chain gives it, before the newest definition of each number is chosen.
 struct ChainRow {
   std::int64_t number = 0;
@@ -152,9 +131,9 @@ std::int64_t rowRank(int section, RowClass kind) { return 3 * std::int64_t(secti
 
 // Everything one reading of the chain collects.
 struct Chain {
-  ChainKeys keys;
+  TrailerChain keys;
   std::vector<ChainRow> rows;
-  std::vector<std::int64_t> visited;
+  std::unordered_set<std::int64_t> visited;
   std::int64_t lineBudget = 0;
   std::int64_t newestSize = 0;
   int sections = 0;
@@ -199,7 +178,7 @@ std::optional<std::int64_t> findTrailer(PdfDocument& document, std::int64_t star
 
 // Pass 2: the trailer's keys. The chain-wide keys are taken from the newest trailer that has
 // them.
-bool readTrailerText(XrefTable& table, ByteView text, Section& section, ChainKeys& chain) {
+bool readTrailerText(XrefTable& table, ByteView text, Section& section, TrailerChain& chain) {
   const TrailerKeys keys = scanTrailer(text);
   if (keys.size) section.size = readWideInteger(text, *keys.size);
   if (keys.prev) section.prev = readWideInteger(text, *keys.prev);
@@ -241,7 +220,7 @@ bool readTrailerText(XrefTable& table, ByteView text, Section& section, ChainKey
 }
 
 bool readTrailer(PdfDocument& document, std::int64_t trailerOffset, Section& section,
-                 ChainKeys& chain) {
+                 TrailerChain& chain) {
   ObjectBuffer buffer;
   loadObjectLimited(document, buffer, trailerOffset + 7, kTrailerTextLimit);
   return readTrailerText(document.xref, buffer.bytes, section, chain);
@@ -532,9 +511,7 @@ SectionResult readSection(PdfDocument& document, Section& section, Chain& chain)
   if (byte < 0) return SectionResult::kFailed;
   section.start = tellInput(stream) - 1;
   // A /Prev that leads back into the chain would read the same sections for ever.
-  if (std::find(chain.visited.begin(), chain.visited.end(), section.start) != chain.visited.end()) {
-    return SectionResult::kRepeated;
-  }
+  if (chain.visited.contains(section.start)) return SectionResult::kRepeated;
   std::uint8_t keyword[4];
   if (!readExact(stream, section.start, keyword, 4)) return SectionResult::kFailed;
   const SectionResult result = std::memcmp(keyword, "xref", 4) == 0
@@ -663,25 +640,29 @@ std::int32_t parseXref(PdfDocument& document) {
   table.document = &document;
   Chain chain;
   chain.lineBudget = 4 * maxRows(document.input) + (std::int64_t(1) << 20);
-  for (; chain.sections < kMaxSections; ++chain.sections) {
+  // The whole chain is read, however long: each section lies at an offset of its own, and the
+  // line budget bounds the work. A section that cannot be read or that comes round again means
+  // the chain does not hold the file's table; the caller then rebuilds it from the objects.
+  for (;; ++chain.sections) {
     Section section;
-    const SectionResult result = readSection(document, section, chain);
-    if (result == SectionResult::kFailed) {
-      if (chain.sections == 0) return 0;
-      break;  // an older section that cannot be read ends the chain
-    }
-    if (result == SectionResult::kRepeated) break;
-    chain.visited.push_back(section.start);
-    if (section.prev <= 0 || !seekInput(document.input, fileOffset(document, section.prev))) {
+    if (readSection(document, section, chain) != SectionResult::kRead) return 0;
+    chain.visited.insert(section.start);
+    if (section.prev <= 0) {
       ++chain.sections;
       break;
     }
+    if (!seekInput(document.input, fileOffset(document, section.prev))) return 0;
   }
   buildTable(document, chain);
   if (table.entries.empty() || table.entries.size() > std::size_t(INT32_MAX)) return 0;
   recordStructure(document, chain);
   dropXrefStreams(document, chain);
   return static_cast<std::int32_t>(table.entries.size());
+}
+
+void readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain) {
+  Section unused;
+  readTrailerText(table, text, unused, chain);
 }
 
 }  // namespace docseal

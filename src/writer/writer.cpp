@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "security/keys.h"
 #include "security/producer.h"
+#include "writer/output_check.h"
 #include "writer/output_stream.h"
 
 namespace docseal {
@@ -73,12 +74,14 @@ bool hasCompressedObjects(const XrefTable& table) {
                      [](const XrefEntry& row) { return row.type == 'c'; });
 }
 
-bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset) {
+bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset,
+                  OutputRecord& record) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   for (XrefEntry& row : table.entries) {
     if (!isWritten(row)) continue;
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
+    recordObject(record, out.position, row.bytes);
     writeOutput(out, row.bytes);
     writeOutput(out, kLineFeed);
   }
@@ -306,23 +309,32 @@ bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::in
   return true;
 }
 
-// The whole layout into out, which is then closed; true when all of it was written.
+// The whole layout into out, which is then closed; true when all of it was written and the
+// output, as written, holds every object of the document. The cross-reference data, the
+// trailer and the tail are made in memory first, so that the check reads them as they go out.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
+  OutputRecord record;
   writeHeader(out, document.version);
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
-  bool fits = writeObjects(out, document.xref, largest);
+  bool fits = writeObjects(out, document.xref, largest, record);
   const std::int64_t xrefOffset = out.position;
+  record.crossReferenceOffset = xrefOffset;
   fits = fits && xrefOffset <= largest;
+  OutputStream tail;
+  openOutput(tail, record.tail);
   if (fits && stream) {
-    fits = writeCrossReferenceStream(out, document, xrefOffset);
+    fits = writeCrossReferenceStream(tail, document, xrefOffset);
   } else if (fits) {
-    writeCrossReference(out, document.xref);
-    writeTrailer(out, document, xrefOffset);
+    writeCrossReference(tail, document.xref);
+    writeTrailer(tail, document, xrefOffset);
   }
+  fits = fits && closeOutput(tail);
+  if (fits) writeOutput(out, record.tail);
+  const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record);
   const bool closed = closeOutput(out);
-  return fits && closed;
+  return holdsEveryObject && closed;
 }
 
 // Writes to a new file beside the target and moves it over the target only once complete,

@@ -92,27 +92,32 @@ TEST(OpenDocument, TailRules) {
     const char* what;
     std::string pdf;
     std::int32_t result;
+    bool repaired;  // a tail that leads nowhere: the table is rebuilt from the objects
   };
   const Case cases[] = {
-      {"plain", good, 1},
+      {"plain", good, 1, false},
       {"CR LF after startxref", good.substr(0, startxref) + "startxref\r\n" + number + "\r\n%%EOF",
-       1},
+       1, false},
       {"digits right after the keyword lose the first",
-       good.substr(0, startxref) + "startxref" + number + "\n%%EOF\n", 0},
-      {"no %%EOF", good.substr(0, good.size() - 6), 0},
-      {"more than 1024 bytes after %%EOF", good + std::string(100000, ' '), 1},
-      {"startxref only after %%EOF", good.substr(0, startxref) + "%%EOF\nstartxref\n" + number, 0},
-      {"negative offset", good.substr(0, startxref) + "startxref\n-5\n%%EOF\n", 0},
-      {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 0},
+       good.substr(0, startxref) + "startxref" + number + "\n%%EOF\n", 1, true},
+      {"no %%EOF", good.substr(0, good.size() - 6), 1, true},
+      {"more than 1024 bytes after %%EOF", good + std::string(100000, ' '), 1, false},
+      {"startxref only after %%EOF", good.substr(0, startxref) + "%%EOF\nstartxref\n" + number, 1,
+       true},
+      {"negative offset", good.substr(0, startxref) + "startxref\n-5\n%%EOF\n", 1, true},
+      {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 1,
+       true},
       {"offset past 2^32 must not wrap",
        good.substr(0, startxref) + "startxref\n" +
            std::to_string((1ll << 32) + std::stoll(number)) + "\n%%EOF\n",
-       0},
-      {"empty file", "", 0},
+       1, true},
+      {"empty file", "", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(open(c.pdf)->result, c.result);
+    const auto opened = open(c.pdf);
+    EXPECT_EQ(opened->result, c.result);
+    EXPECT_EQ(opened->table().repaired, c.repaired);
   }
 }
 
@@ -126,7 +131,7 @@ TEST(OpenDocument, CompletesAbsentRowsAndLoadsPresentOnes) {
   b.raw(testing::xrefEntry(b.objectOffset(1), 0, 'n'));
   b.raw(testing::xrefEntry(3, 0, 'f'));  // a free-list link, not an offset
   b.raw(testing::xrefEntry(b.objectOffset(3), 0, 'n'));
-  b.raw(testing::xrefEntry(999999, 0, 'n'));  // beyond the end of the file
+  b.raw(testing::xrefEntry(0, 0, 'n'));  // in use, but at no object
   b.trailer("/Size 7 /Root 1 0 R");
   const auto opened = open(b.finish(xref));
   ASSERT_EQ(opened->result, 1);
@@ -146,9 +151,9 @@ TEST(OpenDocument, CompletesAbsentRowsAndLoadsPresentOnes) {
   }
 }
 
-TEST(OpenDocument, RowsOutOfFileOrderAndSharedOffsetsLoadEachObject) {
-  // Objects written 3, 1, 2; rows 4 and 5 share object 2's offset. Each loads into the room up
-  // to the next object in the file, the last to the end of the file.
+TEST(OpenDocument, RowsOutOfFileOrderLoadEachObject) {
+  // Objects written 3, 1, 2. Each loads into the room up to the next object in the file, the
+  // last to the end of the file.
   PdfBuilder b;
   b.object(3, "(three)");
   b.object(1, "<< /Type /Catalog >>");
@@ -158,21 +163,19 @@ TEST(OpenDocument, RowsOutOfFileOrderAndSharedOffsetsLoadEachObject) {
                                {{0, 65535, 'f'},
                                 {b.objectOffset(1), 0, 'n'},
                                 {two, 0, 'n'},
-                                {b.objectOffset(3), 0, 'n'},
-                                {two, 0, 'n'},
-                                {two, 0, 'n'}}};
+                                {b.objectOffset(3), 0, 'n'}}};
   b.xrefSection({rows});
-  b.trailer("/Size 6 /Root 1 0 R");
+  b.trailer("/Size 4 /Root 1 0 R");
   const std::string pdf = b.finish();
   const auto opened = open(pdf);
   ASSERT_EQ(opened->result, 1);
   EXPECT_EQ(opened->bytes(1), "1 0 obj\n<< /Type /Catalog >>\nendobj");
   EXPECT_EQ(opened->bytes(3), "3 0 obj\n(three)\nendobj");
-  for (std::size_t row : {2u, 4u, 5u}) EXPECT_EQ(opened->bytes(row), "2 0 obj\n(two)\nendobj");
+  EXPECT_EQ(opened->bytes(2), "2 0 obj\n(two)\nendobj");
   const auto& entries = opened->table().entries;
   EXPECT_LE(entries[3].bytes.capacity(), std::size_t(b.objectOffset(1) - b.objectOffset(3)));
   EXPECT_LE(entries[1].bytes.capacity(), std::size_t(two - b.objectOffset(1)));
-  EXPECT_LE(entries[5].bytes.capacity(), pdf.size() - std::size_t(two));
+  EXPECT_LE(entries[2].bytes.capacity(), pdf.size() - std::size_t(two));
 }
 
 TEST(OpenDocument, IndirectStreamLengthsKeepDataWithMarksWhole) {
@@ -202,7 +205,14 @@ TEST(OpenDocument, ObjectsThatRunIntoEachOtherCannotExhaustMemory) {
   for (int i = 0; i < 400; ++i) rows.rows.push_back({start + i, 0, 'n'});
   b.xrefSection({rows});
   b.trailer("/Size 402 /Root 1 0 R");
-  EXPECT_EQ(open(b.finish())->result, 0);
+  const std::string pdf = b.finish();
+  // The rows lead into one object, not each to its own: the table is rebuilt, and the one
+  // object loads once.
+  const auto opened = open(pdf);
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_TRUE(opened->table().repaired);
+  ASSERT_EQ(opened->table().entries.size(), 3u);
+  EXPECT_LE(opened->table().entries[2].bytes.size(), pdf.size());
 }
 
 struct EncryptCase {

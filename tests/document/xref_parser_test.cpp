@@ -173,19 +173,25 @@ TEST(XrefParser, SectionsThatFail) {
   }
 }
 
-TEST(XrefParser, OlderSectionsThatCannotBeReadEndTheChain) {
-  for (const std::string prev : {" /Prev 0", " /Prev 9", " /Prev 99999"}) {
+// A /Prev that reaches no table means the chain does not hold the file's table: the parser
+// fails, and the open rebuilds the table from the objects. A /Prev of 0 is no link.
+TEST(XrefParser, OlderSectionsThatCannotBeReadFailTheChain) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {" /Prev 0", 3}, {" /Prev 9", 0}, {" /Prev 99999", 0}};
+  for (const auto& [prev, rows] : cases) {
     SCOPED_TRACE(prev);
     PdfBuilder b = twoObjects();
     b.xref();
     b.trailer("/Size 3 /Root 1 0 R" + prev);
     const auto parsed = parse(b.finish());
-    EXPECT_EQ(parsed->rows, 3);
-    EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+    EXPECT_EQ(parsed->rows, rows);
+    if (rows != 0) {
+      EXPECT_EQ(parsed->row(2).offset, b.objectOffset(2));
+    }
   }
 }
 
-TEST(XrefParser, PrevLoopsAndLongChainsEnd) {
+TEST(XrefParser, PrevLoopsFailAndLongChainsAreReadWhole) {
   // Two sections pointing at each other; the older one's /Prev written with a fixed width.
   PdfBuilder loop = twoObjects();
   loop.xref();
@@ -201,16 +207,16 @@ TEST(XrefParser, PrevLoopsAndLongChainsEnd) {
   ASSERT_EQ(loop.offset(), second);
   loop.xrefSection({{1, {{loop.objectOffset(1), 0, 'n'}}}});
   loop.trailer("/Size 3 /Prev " + std::to_string(first));
-  EXPECT_EQ(parse(loop.finish())->rows, 3);
+  EXPECT_EQ(parse(loop.finish())->rows, 0);
 
   // A section whose /Prev names itself.
   PdfBuilder self = twoObjects();
   const std::int64_t own = self.offset();
   self.xref();
   self.trailer("/Size 3 /Root 1 0 R /Prev " + std::to_string(own - 1));  // the LF before it
-  EXPECT_EQ(parse(self.finish())->rows, 3);
+  EXPECT_EQ(parse(self.finish())->rows, 0);
 
-  // Two thousand updates: read iteratively, cut at a bound, never a deep recursion.
+  // Two thousand updates: read iteratively and whole, never a deep recursion.
   PdfBuilder chain = twoObjects();
   chain.xref();
   chain.trailer("/Size 3 /Root 1 0 R");
@@ -220,7 +226,9 @@ TEST(XrefParser, PrevLoopsAndLongChainsEnd) {
     chain.trailer("/Size 3" + chain.prevTrailerKey());
     chain.finish();
   }
-  EXPECT_EQ(parse(chain.bytes())->rows, 3);
+  const auto parsed = parse(chain.bytes());
+  EXPECT_EQ(parsed->rows, 3);
+  EXPECT_EQ(parsed->table().sectionCount, 2001);
 }
 
 TEST(XrefParser, HostileSizesAreBoundedByTheFile) {

@@ -94,16 +94,12 @@ def refused_file(tally, lib, entry, path, folder):
 
 
 def outside_file(tally, lib, entry, path, index, folder):
-    """outside: never a wrong success. Hybrid-reference files and encryptions other than the
-    Standard security handler's are refused; every Standard handler file decrypts; everything
-    else may go either way, but a 1 must be right."""
+    """outside: never a wrong success. Encryptions other than the Standard security handler's
+    are refused; every Standard handler file decrypts; everything else may go either way, but a
+    1 must be right."""
     name = entry["path"]
     why = entry.get("why", "") + " " + entry.get("note", "")
     encryption = entry.get("encryption")
-    if "hybrid-reference" in why:
-        tally.check(lib.is_valid(path) == 0, f"{name}: a hybrid-reference file does not open")
-        refused_file(tally, lib, entry, path, folder)
-        return
     if encryption is None:
         baseline = baseline_of(path)
         if baseline.view is None:

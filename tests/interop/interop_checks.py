@@ -179,12 +179,12 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
 
 
 def _header(path):
-    """The version line's first 8 bytes, found in the first 1024 bytes as readers find it (bytes
-    before the header are allowed there)."""
+    """The "%PDF-x.y" header, wherever in the first 1024 bytes it stands (bytes may come before
+    it in an input; an output always begins with it)."""
     with open(path, "rb") as handle:
         head = handle.read(1024)
-    start = head.find(b"%PDF-")
-    return head[start:start + 8] if start >= 0 else head[:8]
+    at = head.find(b"%PDF-")
+    return head[at:at + 8] if at >= 0 else head[:8]
 
 
 def _length_objects(path):

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/open_document.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
 #include "security/md5.h"
@@ -227,6 +228,73 @@ TEST(WriteDocumentToNowhere, ProducesTheSameLayoutWithoutAFile) {
   EXPECT_EQ(document->xref.entries[3].newOffset, 74);
   PdfDocument empty;
   EXPECT_EQ(writeDocumentToNowhere(empty), 0);
+}
+
+}  // namespace
+}  // namespace docseal
+
+namespace docseal {
+namespace {
+
+// A table that keeps only the rows listed (large object numbers in a small file): the classic
+// section gets one subsection per run of numbers, with the free-list head when the table lacks
+// row 0; a table with compressed rows gets a cross-reference stream with /Index runs instead.
+std::unique_ptr<PdfDocument> sparseDocument(bool compressed) {
+  auto document = std::make_unique<PdfDocument>();
+  wipeSecurityContext(document->security);
+  document->version = 1.5;
+  document->xref.rootObject = 7;
+  auto row = [&](std::int32_t number, std::string text) {
+    XrefEntry entry;
+    entry.number = number;
+    entry.offset = text.empty() ? 0 : 1;
+    entry.generation = 0;
+    entry.type = text.empty() ? 'c' : 'n';
+    entry.objectStream = text.empty() ? 9000 : 0;
+    entry.bytes.assign(text.begin(), text.end());
+    document->xref.entries.push_back(std::move(entry));
+  };
+  row(7, "7 0 obj\n<< /Type /Catalog /Pages 8 0 R >>\nendobj");
+  row(8, compressed ? "" : "8 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj");
+  if (compressed) {
+    const std::string data = "8 0 << /Type /Pages /Kids [] /Count 0 >>";
+    row(9000, "9000 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(data.size()) +
+                  " >>\nstream\n" + data + "\nendstream\nendobj");
+  } else {
+    row(9000, "9000 0 obj\n(far)\nendobj");
+  }
+  return document;
+}
+
+TEST(WriteDocument, SparseTablesListRunsOfNumbers) {
+  TempDir dir;
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed);
+    auto document = sparseDocument(compressed);
+    const auto out = dir.path() / "sparse.pdf";
+    ASSERT_EQ(writeDocument(*document, out.c_str()), 1);
+    const std::string text = readFile(out);
+    if (!compressed) {
+      EXPECT_NE(text.find("xref\n0 1\n0000000000 65535 f\r\n7 2\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("9000 1\n"), std::string::npos);
+      EXPECT_NE(text.find("<</Size 9001 /Root 7 0 R"), std::string::npos);
+    } else {
+      EXPECT_NE(text.find("/Size 9002 /W [1 2 2]/Index [0 1 7 2 9000 2]"), std::string::npos)
+          << text;
+    }
+    PdfDocument back;
+    ASSERT_EQ(openDocument(back, out.c_str()), 1);
+    EXPECT_EQ(back.xref.rootObject, 7);
+    ASSERT_NE(findEntry(back.xref, 9000), nullptr);
+    EXPECT_EQ(findEntry(back.xref, 9000)->bytes, document->xref.entries[2].bytes);
+    EXPECT_EQ(findEntry(back.xref, 8)->type, compressed ? 'c' : 'n');
+    if (std::system("qpdf --version > /dev/null 2>&1") == 0) {
+      const auto report = dir.path() / "check.txt";
+      const int status =
+          std::system(("qpdf --check " + out.string() + " > " + report.string() + " 2>&1").c_str());
+      EXPECT_EQ(status, 0) << readFile(report);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+#include "writer/output_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "document/byte_search.h"
+#include "document/flate.h"
+#include "document/number_text.h"
+#include "document/pdf_dictionary.h"
+#include "document/repair.h"
+#include "document/xref_stream.h"
+
+namespace docseal {
+namespace {
+
+// The rows of a cross-reference stream take a few bytes each; its data never comes near this.
+constexpr std::size_t kRowDataLimit = std::size_t{1} << 30;
+
+bool matchesAt(ByteView text, std::size_t at, std::string_view word) {
+  return at <= text.size() && text.size() - at >= word.size() &&
+         std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+}
+
+// One row of the output's cross-reference data, by object number: 'n' at an offset with a
+// generation, 'c' in an object stream at an index, or 'f'.
+struct TableRow {
+  std::uint8_t type = 'f';
+  std::int64_t second = 0;  // the offset, or the object stream's number
+  std::int64_t third = 0;   // the generation, or the index in the object stream
+};
+
+using WrittenTable = std::map<std::int64_t, TableRow>;
+
+// What the output's cross-reference data give: the rows and the trailer dictionary's text.
+struct WrittenSection {
+  WrittenTable rows;
+  ByteView trailer;
+};
+
+// The digits of a fixed-width field, none when a byte is not a digit.
+std::optional<std::int64_t> fixedDigits(ByteView text, std::size_t at, std::size_t count) {
+  std::int64_t value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!isDigit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A classic section (ISO 32000-1, 7.5.4): subsections of 20-byte rows, then the trailer.
+std::optional<WrittenSection> readTableSection(ByteView tail) {
+  WrittenSection section;
+  std::size_t at = 5;  // after "xref\n"
+  while (at < tail.size() && !matchesAt(tail, at, "trailer")) {
+    std::size_t digits = 0;
+    const std::int64_t first = readWideInteger(tail, at, &digits, &at);
+    if (digits == 0 || first < 0) return std::nullopt;
+    const std::int64_t count = readWideInteger(tail, at, &digits, &at);
+    if (digits == 0 || count <= 0 || at >= tail.size() || tail[at] != '\n') return std::nullopt;
+    ++at;
+    if (std::uint64_t(count) > (tail.size() - at) / 20) return std::nullopt;
+    for (std::int64_t number = first; number < first + count; ++number, at += 20) {
+      const auto offset = fixedDigits(tail, at, 10);
+      const auto generation = fixedDigits(tail, at + 11, 5);
+      if (!offset || !generation || tail[at + 10] != ' ' || tail[at + 16] != ' ' ||
+          tail[at + 18] != '\r' || tail[at + 19] != '\n') {
+        return std::nullopt;
+      }
+      section.rows[number] = {tail[at + 17], *offset, *generation};
+    }
+  }
+  if (at >= tail.size()) return std::nullopt;
+  section.trailer = tail.subspan(at);
+  return section;
+}
+
+// A cross-reference stream (ISO 32000-1, 7.5.8): its rows as its /W, /Index and /Size say,
+// its dictionary as the trailer.
+std::optional<WrittenSection> readStreamSection(ByteView tail) {
+  const auto parts = splitStreamObject(tail);
+  if (!parts) return std::nullopt;
+  WrittenSection section;
+  section.trailer = parts->dictionary;
+  Bytes data;
+  if (!decodeStreamData(parts->dictionary, parts->data, data, kRowDataLimit)) return std::nullopt;
+  const auto widthsAt = dictionaryValue(parts->dictionary, "/W");
+  const auto size = dictionaryInteger(parts->dictionary, "/Size");
+  if (!widthsAt || !size) return std::nullopt;
+  const std::vector<std::int64_t> widths = integerArray(parts->dictionary, *widthsAt);
+  if (widths.size() != 3) return std::nullopt;
+  std::int64_t rowSize = 0;
+  for (const std::int64_t width : widths) {
+    if (width < 0 || width > 8) return std::nullopt;
+    rowSize += width;
+  }
+  std::vector<std::int64_t> index = {0, *size};
+  if (const auto at = dictionaryValue(parts->dictionary, "/Index")) {
+    index = integerArray(parts->dictionary, *at);
+  }
+  std::size_t at = 0;
+  const auto field = [&](std::int64_t width) {
+    std::int64_t value = 0;
+    for (std::int64_t i = 0; i < width; ++i) value = value * 256 + data[at++];
+    return value;
+  };
+  for (std::size_t pair = 0; pair + 1 < index.size(); pair += 2) {
+    for (std::int64_t number = index[pair]; number < index[pair] + index[pair + 1]; ++number) {
+      if (data.size() - at < std::size_t(rowSize)) return std::nullopt;
+      const std::int64_t type = widths[0] == 0 ? 1 : field(widths[0]);
+      const std::int64_t second = field(widths[1]);
+      const std::int64_t third = field(widths[2]);
+      const std::uint8_t kind = type == 1 ? 'n' : type == 2 ? 'c' : 'f';
+      section.rows[number] = {kind, second, third};
+    }
+  }
+  return section;
+}
+
+// The object written at offset, if any.
+const OutputRecord::Object* objectAt(const OutputRecord& record, std::int64_t offset) {
+  const auto found = std::lower_bound(
+      record.objects.begin(), record.objects.end(), offset,
+      [](const OutputRecord::Object& object, std::int64_t at) { return object.offset < at; });
+  return found != record.objects.end() && found->offset == offset ? &*found : nullptr;
+}
+
+// Every in-use row at the header of its own number and generation, every compressed row in
+// an object stream that is itself in use.
+bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record) {
+  for (const auto& [number, row] : rows) {
+    if (row.type == 'n') {
+      const OutputRecord::Object* object = objectAt(record, row.second);
+      if (object == nullptr || object->number != number || object->generation != row.third) {
+        return false;
+      }
+    } else if (row.type == 'c') {
+      const auto stream = rows.find(row.second);
+      if (stream == rows.end() || stream->second.type != 'n') return false;
+    } else if (row.type != 'f') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the output lists the object of a row as the document holds it.
+bool listed(const WrittenTable& rows, const XrefEntry& entry) {
+  const auto row = rows.find(entry.number);
+  if (row == rows.end()) return false;
+  if (entry.type == 'c') {
+    return row->second.type == 'c' && row->second.second == entry.objectStream &&
+           row->second.third == entry.streamIndex;
+  }
+  return row->second.type == 'n' && row->second.third == entry.generation;
+}
+
+bool holdsObject(const XrefEntry& entry) {
+  return entry.number > 0 && (entry.offset > 0 || entry.type == 'c');
+}
+
+// The reference "N G R" that follows key in the trailer, listed in use in the section.
+bool referenceResolves(ByteView trailer, std::string_view key, const WrittenTable& rows) {
+  const auto at = findKey(trailer, key);
+  if (!at) return false;
+  std::size_t digits = 0, next = *at;
+  const std::int64_t number = readWideInteger(trailer, next, &digits, &next);
+  if (digits == 0) return false;
+  const std::int64_t generation = readWideInteger(trailer, next, &digits, &next);
+  const auto row = rows.find(number);
+  return digits != 0 && row != rows.end() &&
+         (row->second.type == 'c' ? generation == 0
+                                  : row->second.type == 'n' && row->second.third == generation);
+}
+
+}  // namespace
+
+void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes) {
+  OutputRecord::Object object{offset};
+  if (const auto header = readObjectHeader(bytes)) {
+    object.number = header->number;
+    object.generation = header->generation;
+  }
+  record.objects.push_back(object);
+}
+
+bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) {
+  const ByteView tail(record.tail);
+  const auto startxref = findLast(tail, "startxref");
+  if (!startxref || readWideInteger(tail, *startxref + 9) != record.crossReferenceOffset) {
+    return false;
+  }
+  OutputRecord withStream = record;
+  std::optional<WrittenSection> section;
+  if (matchesAt(tail, 0, "xref\n")) {
+    section = readTableSection(tail.first(*startxref));
+  } else {
+    // The stream is an object of the output too: its own row leads to it.
+    recordObject(withStream, record.crossReferenceOffset, tail);
+    section = readStreamSection(tail.first(*startxref));
+  }
+  if (!section || !rowsLeadToTheirObjects(section->rows, withStream)) return false;
+  for (const XrefEntry& entry : table.entries) {
+    if (holdsObject(entry) && !listed(section->rows, entry)) return false;
+  }
+  const ByteView trailer = section->trailer;
+  const auto size = findKey(trailer, "/Size");
+  if (!size || readWideInteger(trailer, *size) != section->rows.rbegin()->first + 1) return false;
+  for (const auto& [key, number] :
+       {std::pair{"/Root", table.rootObject}, std::pair{"/Info", table.infoObject}}) {
+    const XrefEntry* entry = findEntry(table, number);
+    if (entry != nullptr && holdsObject(*entry) &&
+        !referenceResolves(trailer, key, section->rows)) {
+      return false;
+    }
+  }
+  return !table.encrypted || table.encryptObject <= 0 ||
+         referenceResolves(trailer, "/Encrypt", section->rows);
+}
+
+}  // namespace docseal
