@@ -1,6 +1,7 @@
 // The byte searches against a plain model of their rules: findFirst and findLast against
 // std::search and std::find_end, findKey against the find-check-resume loop over occurrences,
-// isReference against the reading number, spaces, generation 0 or 1, one byte, R or obj.
+// isReference against the reading number, white space, generation 0 or 1, white space (or one
+// byte), R or obj.
 // Every range is an exactly sized copy, so a look past its end meets the sanitizer.
 #include <algorithm>
 #include <cstddef>
@@ -54,14 +55,20 @@ std::optional<std::size_t> modelKey(ByteView bytes, std::string_view key) {
 }
 
 bool modelReference(std::string_view text) {
-  const std::size_t number = text.find_first_not_of(' ');
+  constexpr std::string_view kWhiteSpace("\0\t\n\f\r ", 6);
+  const std::size_t number = text.find_first_not_of(kWhiteSpace);
   if (number == std::string_view::npos) return false;
   const std::size_t afterNumber = text.find_first_not_of("0123456789", number);
   if (afterNumber == std::string_view::npos) return false;
-  const std::size_t generation = text.find_first_not_of(' ', afterNumber);
+  const std::size_t generation = text.find_first_not_of(kWhiteSpace, afterNumber);
   if (generation == std::string_view::npos) return false;
   if (text[generation] != '0' && text[generation] != '1') return false;
-  const std::string_view word = text.substr(std::min(text.size(), generation + 2));
+  std::string_view word = text.substr(std::min(text.size(), generation + 2));
+  if (generation + 1 < text.size() &&
+      kWhiteSpace.find(text[generation + 1]) != std::string_view::npos) {
+    word = text.substr(generation + 1);
+    word.remove_prefix(std::min(word.size(), word.find_first_not_of(kWhiteSpace)));
+  }
   return word.starts_with("R") || word.starts_with("obj");
 }
 

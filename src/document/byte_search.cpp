@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "document/string_token.h"
+
 namespace docseal {
 namespace {
 
@@ -57,16 +59,59 @@ std::optional<std::size_t> findKey(ByteView bytes, std::string_view key) {
   return std::nullopt;
 }
 
-bool isReference(ByteView text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+bool isReference(ByteView text) { return referenceEnd(text).has_value(); }
+
+std::optional<std::size_t> referenceEnd(ByteView text) {
+  const auto skipWhiteSpace = [&](std::size_t i) {
+    while (i < text.size() && isPdfWhiteSpace(text[i])) ++i;
+    return i;
+  };
+  std::size_t i = skipWhiteSpace(0);
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i >= text.size() || (text[i] != '0' && text[i] != '1')) return false;
-  const std::size_t word = i + 2;
-  if (word < text.size() && text[word] == 'R') return true;
-  return word + 3 <= text.size() && text[word] == 'o' && text[word + 1] == 'b' &&
-         text[word + 2] == 'j';
+  i = skipWhiteSpace(i);
+  if (i >= text.size() || (text[i] != '0' && text[i] != '1')) return std::nullopt;
+  const bool blankAfter = i + 1 < text.size() && isPdfWhiteSpace(text[i + 1]);
+  const std::size_t word = blankAfter ? skipWhiteSpace(i + 1) : i + 2;
+  if (word < text.size() && text[word] == 'R') return word + 1;
+  if (word + 3 <= text.size() && asText(text.subspan(word, 3)) == "obj") return word + 3;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
+  static constexpr std::string_view kLengthKey = "/Length";
+  const ByteView range = bytes.first(std::min(rangeEnd, bytes.size()));
+  std::size_t position = 0;
+  while (position < range.size()) {
+    const auto after = skipStringOrComment(range, position);
+    if (!after) return std::nullopt;
+    if (*after != position) {
+      position = *after;
+      continue;
+    }
+    const std::uint8_t byte = range[position];
+    if (byte == '<') {  // a lone "<" opened a string above: this is a dictionary's "<<"
+      position += 2;
+    } else if (byte == '/' && asText(range.subspan(position)).starts_with(kLengthKey)) {
+      const std::size_t end = position + kLengthKey.size();
+      if (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '\r' || bytes[end] == '\n')) {
+        return position;
+      }
+      position = end;
+    } else {
+      ++position;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t streamDataStart(ByteView bytes, std::size_t afterKeyword) {
+  std::size_t position = afterKeyword;
+  while (position < bytes.size() && (bytes[position] == ' ' || bytes[position] == '\t')) {
+    ++position;
+  }
+  if (position < bytes.size() && bytes[position] == '\r') ++position;
+  if (position < bytes.size() && bytes[position] == '\n') ++position;
+  return position;
 }
 
 }  // namespace docseal

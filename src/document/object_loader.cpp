@@ -14,15 +14,16 @@
 #include "document/byte_search.h"
 #include "document/number_text.h"
 #include "document/object_stream.h"
+#include "document/string_token.h"
 
 namespace docseal {
 namespace {
 
 bool endsMark(int byte) { return byte == ' ' || byte == '\r' || byte == '\n' || byte == 0; }
 
-bool isPdfWhiteSpace(std::uint8_t byte) {
-  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
-}
+// The bytes after a "stream" keyword that are looked at for the blanks and end of line before
+// its data.
+constexpr std::size_t kStreamGapWindow = 64;
 
 void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
   // Grow by half, not by doubling, so that an object a little larger than its reserve does not
@@ -62,22 +63,30 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
 }
 
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
-// /Length, direct or through the table, puts the data's end right before one.
+// /Length, direct or through the table, puts the data's end right before one; where it puts it
+// before a misspelt one, the data's end.
 std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
                                              ByteView dictionary, std::size_t dataStart) {
   InputStream& stream = document.input;
-  const auto value = findKey(dictionary, "/Length");
-  if (!value) return std::nullopt;
-  std::optional<std::int64_t> length = readWideInteger(dictionary, *value);
-  if (isReference(dictionary.subspan(*value))) length = readIndirectLength(document, *length);
+  const auto key = findLengthKey(dictionary, dictionary.size());
+  if (!key) return std::nullopt;
+  // The value begins after the one delimiter that follows the key.
+  const std::size_t value = std::min(dictionary.size(), *key + 8);
+  std::optional<std::int64_t> length = readWideInteger(dictionary, value);
+  if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
-  if (at + 9 > got || std::memcmp(window + at, "endstream", 9) != 0) return std::nullopt;
-  return std::size_t(dataEnd) + at + 9;
+  if (at + 9 <= got && std::memcmp(window + at, "endstream", 9) == 0) {
+    return std::size_t(dataEnd) + at + 9;
+  }
+  // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
+  // /Length, and the scan goes on right after it.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0) return std::size_t(dataEnd);
+  return std::nullopt;
 }
 
 // The first of the wanted byte values in data[from, to), or to. Where SSE2 is there (every
@@ -146,10 +155,13 @@ bool endsWithObjectHeader(ByteView bytes) {
          at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r');
 }
 
-// Where the scan stands in the object's text. Marks and the "stream" keyword count only
-// outside literal strings; a comment runs to the end of its line and opens no string, but the
-// marks in it still count, as the plain rule has it.
-enum class TextState { kPlain, kString, kComment, kAfterStream };
+// Where the scan stands in the object's text, moving by the rules of string_token.h: outside
+// strings, in a literal string, in a hexadecimal string, in a comment, or in stream data.
+// Marks and the "stream" keyword count only outside strings; a comment runs to the end of its
+// line and opens no string, but the marks in it still count, as the plain rule has it.
+// Outside strings the scan also counts the arrays and dictionaries left open: readers parse
+// an object as tokens, and "endobj" inside an open array is no end to them.
+enum class TextState { kPlain, kString, kHexString, kComment, kAfterStream };
 
 }  // namespace
 
@@ -164,37 +176,42 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   Bytes& bytes = buffer.bytes;
   TextState state = TextState::kPlain;
   std::int32_t stringDepth = 0;
+  std::int32_t nesting = 0;    // arrays and dictionaries open outside strings
   bool escapePending = false;  // a string's backslash ended the last block
   std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
-  // The first mark met inside a literal string: where the plain rule would have ended the
-  // object. Taken after all when the string turns out not to close before the next object's
-  // header or the end of the file (an unbalanced string, or binary data read as text).
+  // The first mark met inside a string, an array or a dictionary: where the plain rule would
+  // have ended the object. Taken after all when the string or bracket turns out not to close
+  // before the next object's header or place, or the end of the file (unbalanced text, or
+  // binary data read as text).
   std::optional<std::size_t> fallbackSize;
   std::int64_t fallbackNext = 0;
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
-  static constexpr std::array<std::uint8_t, 4> kPlainBytes = {'j', '%', 'm', '('};
+  static constexpr std::array<std::uint8_t, 8> kPlainBytes = {'j', '%', 'm', '(',
+                                                              '<', '>', '[', ']'};
   static constexpr std::array<std::uint8_t, 5> kStringBytes = {'(', ')', '\\', 'j', '%'};
+  static constexpr std::array<std::uint8_t, 3> kHexBytes = {'>', 'j', '%'};
   static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
   static constexpr std::array<std::uint8_t, 2> kStreamBytes = {'j', '%'};
   const auto takeFallback = [&] {
     bytes.resize(*fallbackSize);
     seekInput(stream, fallbackNext);
   };
-  // Bytes up to the next object's place in the table; none when the table gives no place.
+  // Bytes up to the next object's place in the table; none when the table gives no place. An
+  // object never runs into the next one's place: rows whose text overlaps would each be
+  // written in full.
   const std::size_t ownRoom =
       nextObject > objectStart ? std::size_t(nextObject - objectStart) : SIZE_MAX;
 
   while (bytes.size() < limit) {
-    if (fallbackSize && bytes.size() >= ownRoom) {
-      takeFallback();
+    if (bytes.size() >= ownRoom) {
+      if (fallbackSize) takeFallback();
       return buffer;
     }
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
-    std::size_t room = limit - bytes.size();
-    if (fallbackSize) room = std::min(room, ownRoom - bytes.size());
+    std::size_t room = std::min(limit, ownRoom) - bytes.size();
     const bool inData = bytes.size() < dataEnd;
     if (inData) room = std::min(room, dataEnd - bytes.size());
     const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
@@ -219,6 +236,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         next = findAnyOf(base, at, stop, kStringBytes);
       } else if (state == TextState::kPlain) {
         next = findAnyOf(base, at, stop, kPlainBytes);
+      } else if (state == TextState::kHexString) {
+        next = findAnyOf(base, at, stop, kHexBytes);
       } else if (state == TextState::kComment) {
         next = findAnyOf(base, at, stop, kCommentBytes);
       } else {
@@ -241,9 +260,24 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         if (stringDepth < INT32_MAX) ++stringDepth;
       } else if (state == TextState::kString && byte == ')') {
         if (--stringDepth == 0) state = TextState::kPlain;
+      } else if (state == TextState::kHexString && byte == '>') {
+        state = TextState::kPlain;
       } else if (byte == '(') {
         state = TextState::kString;
         stringDepth = 1;
+      } else if ((byte == '<' || byte == '>') && at < stop) {
+        // "<<" opens a dictionary, any other "<" a hexadecimal string; ">>" closes a
+        // dictionary, a lone ">" nothing.
+        if (base[at] == byte) {
+          ++at;
+          nesting = byte == '<' ? nesting + (nesting < INT32_MAX) : std::max(nesting - 1, 0);
+        } else if (byte == '<') {
+          state = TextState::kHexString;
+        }
+      } else if (byte == '[') {
+        if (nesting < INT32_MAX) ++nesting;
+      } else if (byte == ']') {
+        nesting = std::max(nesting - 1, 0);
       } else if (byte == '\r' || byte == '\n') {
         state = TextState::kPlain;
       } else {
@@ -265,18 +299,32 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
              std::memcmp(bytes.data() + size - word.size(), word.data(), word.size()) == 0;
     };
 
+    if (kind == '<' || kind == '>') {
+      // A "<" or ">" that ended the block: the byte after it decides.
+      if (available >= 1 && ahead[0] == kind) {
+        append(bytes, ahead, 1);
+        ++stream.position;
+        nesting = kind == '<' ? nesting + (nesting < INT32_MAX) : std::max(nesting - 1, 0);
+      } else if (kind == '<') {
+        state = TextState::kHexString;
+      }
+      continue;
+    }
     if (kind == 'm') {
       // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
-      // line, or right after it where a writer left the end of line out.
+      // line, as readers find it.
       if (size >= 7 && endsWith("stream") &&
           (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]))) {
         state = TextState::kAfterStream;
-        std::size_t eol = 0;
-        if (available >= 1 && (ahead[0] == '\r' || ahead[0] == '\n')) {
-          eol = ahead[0] == '\r' && available >= 2 && ahead[1] == '\n' ? 2 : 1;
+        nesting = 0;
+        if (stream.end - stream.position < kStreamGapWindow) {
+          ensureAvailable(stream, kStreamGapWindow);
         }
+        const ByteView gap(stream.buffer.data() + stream.position,
+                           std::min(kStreamGapWindow, stream.end - stream.position));
+        const std::size_t dataStart = size + streamDataStart(gap, 0);
         const auto end =
-            endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), size + eol);
+            endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), dataStart);
         if (end) dataEnd = *end;
       }
       continue;
@@ -299,7 +347,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       if (kind == '%' && state == TextState::kPlain) state = TextState::kComment;
       continue;
     }
-    if (state == TextState::kString) {
+    if (state == TextState::kString || state == TextState::kHexString || nesting > 0) {
       if (!fallbackSize) {
         fallbackSize = size + consumed;
         fallbackNext = tellInput(stream) + std::int64_t(std::min(available, consumed + 1));

@@ -6,11 +6,6 @@
 namespace docseal {
 namespace {
 
-// ISO 32000-1, 7.2.2: the six white-space bytes, all of which a hexadecimal string ignores.
-bool isPdfWhiteSpace(std::uint8_t byte) {
-  return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
-}
-
 constexpr int hexValue(std::uint8_t byte) {
   if (byte >= '0' && byte <= '9') return byte - '0';
   if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
@@ -50,6 +45,50 @@ std::uint8_t scanHexPair(std::uint8_t high, std::uint8_t low) {
 bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
 
 }  // namespace
+
+std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t position = open; position < bytes.size(); ++position) {
+    switch (bytes[position]) {
+      case '\\':
+        ++position;  // the escaped byte never opens or closes anything
+        break;
+      case '(':
+        ++depth;
+        break;
+      case ')':
+        if (--depth == 0) return position + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open) {
+  for (std::size_t position = open + 1; position < bytes.size(); ++position) {
+    if (bytes[position] == '>') return position + 1;
+  }
+  return std::nullopt;
+}
+
+std::size_t skipComment(ByteView bytes, std::size_t percent) {
+  std::size_t position = percent;
+  while (position < bytes.size() && bytes[position] != '\r' && bytes[position] != '\n') {
+    ++position;
+  }
+  return position;
+}
+
+std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position) {
+  const std::uint8_t byte = bytes[position];
+  if (byte == '(') return skipLiteralString(bytes, position);
+  if (byte == '%') return skipComment(bytes, position);
+  const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == '<';
+  if (byte == '<' && !doubled) return skipHexString(bytes, position);
+  return position;
+}
 
 std::size_t decodeStringToken(Bytes& output, std::size_t position, ByteView text) {
   if (position >= text.size()) return text.size();

@@ -1,10 +1,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "document/bytes.h"
 
 namespace docseal {
+
+// White space of ISO 32000-1, 7.2.2: NUL, tab, LF, FF, CR and space.
+inline bool isPdfWhiteSpace(std::uint8_t byte) {
+  return byte == 0x20 || byte == 0x0A || byte == 0x0D || byte == 0x09 || byte == 0x0C ||
+         byte == 0x00;
+}
+
+// Where strings and comments of object text begin and end (ISO 32000-1, 7.2.3, 7.3.4). Every
+// scan of object text moves by these rules — the object loader, the layout of stream objects,
+// the /Length search and the string cipher — so that all of them agree where a string ends,
+// both on the input and on the text that the cipher has rewritten:
+//  - "(" opens a literal string; a backslash escapes the byte after it, and parentheses nest;
+//  - "<" opens a hexadecimal string, which ends at the first ">", unless another "<" follows
+//    it: "<<" opens a dictionary and opens no string;
+//  - "%" outside strings opens a comment, which ends before the next CR or LF.
+
+// Position just past the literal string that opens at open (its closing parenthesis
+// included), or none when it is not closed before the end of bytes.
+std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open);
+// The same for a hexadecimal string opening at open.
+std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open);
+// Position of the end of line (or the end of bytes) that ends the comment opening at percent.
+std::size_t skipComment(ByteView bytes, std::size_t percent);
+
+// Where a scan of object text goes on when it stands at position: just past the literal
+// string, hexadecimal string or comment that opens there, or position itself when none does
+// (a "<<" opens no string). None for a string that does not close before the end of bytes.
+std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position);
 
 // Decoders of one PDF string token (ISO 32000-1, 7.3.4). text is the whole range [begin, end);
 // positions are indices into it. They append the decoded bytes to output and return where

@@ -101,11 +101,7 @@ std::optional<std::size_t> findEndKeyword(ByteView bytes) {
 }
 
 std::size_t dataStartAfter(ByteView bytes, std::size_t keyword) {
-  // ISO 32000-1, 7.3.8.1: the keyword is followed by CR LF or LF; a lone CR is taken too.
-  std::size_t position = keyword + kStreamKeyword.size();
-  if (position < bytes.size() && bytes[position] == '\r') ++position;
-  if (position < bytes.size() && bytes[position] == '\n') ++position;
-  return position;
+  return streamDataStart(bytes, keyword + kStreamKeyword.size());
 }
 
 ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKeyword,
@@ -152,48 +148,19 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
 
 }  // namespace
 
-std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
-  std::size_t depth = 0;
-  for (std::size_t position = open; position < bytes.size(); ++position) {
-    switch (bytes[position]) {
-      case '\\':
-        ++position;  // the escaped byte never opens or closes anything
-        break;
-      case '(':
-        ++depth;
-        break;
-      case ')':
-        if (--depth == 0) return position + 1;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open) {
-  for (std::size_t position = open + 1; position < bytes.size(); ++position) {
-    if (bytes[position] == '>') return position + 1;
-  }
-  return std::nullopt;
-}
-
-std::size_t skipComment(ByteView bytes, std::size_t percent) {
-  std::size_t position = percent;
-  while (position < bytes.size() && bytes[position] != '\r' && bytes[position] != '\n') {
-    ++position;
-  }
-  return position;
-}
-
-std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position) {
-  const std::uint8_t byte = bytes[position];
-  if (byte == '(') return skipLiteralString(bytes, position);
-  if (byte == '%') return skipComment(bytes, position);
-  const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == '<';
-  if (byte == '<' && !doubled) return skipHexString(bytes, position);
-  return position;
+std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
+  if (findEndKeyword(bytes)) return std::nullopt;
+  const auto afterHeader = skipObjectHeader(bytes);
+  if (!afterHeader) return std::nullopt;
+  const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
+  if (!startsWith(bytes, open, "<<")) return std::nullopt;
+  const auto close = skipDictionary(bytes, open);
+  if (!close) return std::nullopt;
+  const std::size_t next = skipWhiteSpaceAndComments(bytes, *close);
+  if (!startsWith(bytes, next, kStreamKeyword)) return std::nullopt;
+  StreamLayout layout = streamLayout(bytes, next, bytes.size(), *close).stream;
+  layout.delimited = true;
+  return layout;
 }
 
 ObjectLayout examineObject(ByteView bytes) {

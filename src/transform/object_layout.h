@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "document/bytes.h"
+#include "document/string_token.h"
 
 namespace docseal {
 
@@ -37,23 +38,9 @@ struct ObjectLayout {
 // region ends at the first "stream".
 ObjectLayout examineObject(ByteView bytes);
 
-// White space of ISO 32000-1, 7.2.2: NUL, tab, LF, FF, CR and space.
-inline bool isPdfWhiteSpace(std::uint8_t byte) {
-  return byte == 0x20 || byte == 0x0A || byte == 0x0D || byte == 0x09 || byte == 0x0C ||
-         byte == 0x00;
-}
-
-// Position just past the literal string that opens at open (its closing parenthesis
-// included), or none when it is not closed before the end of bytes.
-std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open);
-// The same for a hexadecimal string opening at open.
-std::optional<std::size_t> skipHexString(ByteView bytes, std::size_t open);
-// Position of the end of line (or the end of bytes) that ends the comment opening at percent.
-std::size_t skipComment(ByteView bytes, std::size_t percent);
-
-// Where a scan of object text goes on when it stands at position: just past the literal
-// string, hexadecimal string or comment that opens there, or position itself when none does
-// (a "<<" opens no string). None for a string that does not close before the end of bytes.
-std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position);
+// For bytes that hold no "endstream": the layout of a stream whose dictionary, delimited by its
+// brackets, is followed by the stream keyword, or none. Its end keyword is put at the end of
+// bytes; where the data ends is for the stream's /Length to say.
+std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes);
 
 }  // namespace docseal

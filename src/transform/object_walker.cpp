@@ -43,36 +43,6 @@ std::int32_t asciiToInteger(ByteView text) {
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-// Position of the first "/Length" key in range that a space, CR or LF follows (so /Length1
-// and the like are passed over), or none. Strings and comments are passed over whole: a
-// "/Length" inside a string is no key, and the string may be rewritten later.
-std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
-  const ByteView range = bytes.first(rangeEnd);
-  std::size_t position = 0;
-  while (position < range.size()) {
-    const auto after = skipStringOrComment(range, position);
-    if (!after) return std::nullopt;
-    if (*after != position) {
-      position = *after;
-      continue;
-    }
-    const std::uint8_t byte = range[position];
-    if (byte == '<') {  // a lone "<" opened a string above: this is a dictionary's "<<"
-      position += 2;
-    } else if (byte == '/' && asText(range.subspan(position)).starts_with(kLengthKey)) {
-      const std::size_t after = position + kLengthKey.size();
-      if (after < bytes.size() &&
-          (bytes[after] == ' ' || bytes[after] == '\r' || bytes[after] == '\n')) {
-        return position;
-      }
-      position = after;
-    } else {
-      ++position;
-    }
-  }
-  return std::nullopt;
-}
-
 // Whether a number stands at the start of text, blanks aside: a /Length of 0 is a length, a
 // /Length that is a name or an array is none.
 bool startsWithNumber(ByteView text) {
@@ -102,17 +72,38 @@ std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std:
   return asciiToInteger(text);
 }
 
-// The stream's /Length as the dictionary declares it, or none when it declares no number.
-std::optional<std::int32_t> declaredLength(const PdfDocument& document, ByteView bytes,
+// The /Length entry of a stream dictionary: where its value stands in the object's bytes, and
+// the length it declares (none when it declares no number).
+struct LengthEntry {
+  std::size_t valueStart = 0;  // first byte of the number
+  std::size_t valueEnd = 0;    // past the number, or past the R of a reference
+  std::optional<std::int32_t> declared;
+};
+
+std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView bytes,
                                            std::size_t dataStart) {
   const std::size_t rangeEnd = std::min(bytes.size(), dataStart + 1);
   const auto key = findLengthKey(bytes, rangeEnd);
   if (!key) return std::nullopt;
-  const ByteView value = bytes.subspan(std::min(bytes.size(), *key + kLengthKey.size() + 1));
-  if (!startsWithNumber(value)) return std::nullopt;
+  const std::size_t valueAt = std::min(bytes.size(), *key + kLengthKey.size() + 1);
+  const ByteView value = bytes.subspan(valueAt);
+  LengthEntry entry;
+  entry.valueStart = valueAt + skipBlanks(value, 0);
+  entry.valueEnd = entry.valueStart;
+  if (!startsWithNumber(value)) return entry;
   const std::int32_t number = readLengthNumber(value);
-  if (isReference(value)) return readIndirectLength(document, number);
-  return number;
+  const auto numberByte = [](std::uint8_t byte) {
+    return isDigit(byte) || byte == '.' || byte == '-' || byte == '+';
+  };
+  while (entry.valueEnd < bytes.size() && numberByte(bytes[entry.valueEnd])) ++entry.valueEnd;
+  if (const auto end = referenceEnd(value)) {
+    // A reference written with "obj" is left as it stands.
+    entry.valueEnd = value[*end - 1] == 'R' ? valueAt + *end : entry.valueStart;
+    entry.declared = readIndirectLength(document, number);
+  } else {
+    entry.declared = number;
+  }
+  return entry;
 }
 
 bool allWhiteSpace(ByteView bytes) {
@@ -125,6 +116,8 @@ bool allWhiteSpace(ByteView bytes) {
 // looking for "endstream" and take everything before it (qpdf keeps the end of line), so that
 // whole distance is ciphered: the data then reads back the same through any of them, and the
 // range never reaches into the end keyword.
+// Decided on the bytes as they stand before the pass, which are the bytes as they stand in the
+// input of either job: a tail left out is never ciphered, so it stays white space both ways.
 std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) {
   const std::size_t m = measured.size();
   if (declared && *declared >= 0) {
@@ -134,21 +127,44 @@ std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) 
   return m;
 }
 
-// ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where it is followed
-// by a lone CR or by the data itself, and the data, now ciphered, begins with a byte that would
-// complete an end of line there (CR or LF after the bare keyword, LF after its CR), every
-// reader and the next pass would take that byte for the end of line and lose it from the data.
-// An LF is then put after the keyword (or its CR), so that the end of line is plain; the data
-// bytes only move. Every other stream keeps its bytes where they were.
-void settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
-  if (layout.dataStart >= layout.endKeyword) return;  // no data
+// ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where blanks stand
+// between the keyword and its end of line, or no end of line follows it, the bytes before the
+// data become one LF: readers then all find the data where it was found here. A lone CR is
+// kept, as readers take it, unless the data, now ciphered, begins with an LF that would
+// complete it: an LF then goes after the CR. Returns how many bytes the object grew by.
+std::ptrdiff_t settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
   const std::size_t afterKeyword = layout.keyword + 6;
-  const std::uint8_t first = bytes[layout.dataStart];
-  const bool bare = layout.dataStart == afterKeyword && (first == '\r' || first == '\n');
-  const bool loneCr =
-      layout.dataStart == afterKeyword + 1 && bytes[afterKeyword] == '\r' && first == '\n';
-  if (!bare && !loneCr) return;
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataStart), '\n');
+  const auto gapBegin = bytes.begin() + static_cast<std::ptrdiff_t>(afterKeyword);
+  const auto gapEnd = bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataStart);
+  const std::string_view gap =
+      asText(ByteView(bytes).subspan(afterKeyword, layout.dataStart - afterKeyword));
+  if (gap == "\n" || gap == "\r\n") return 0;
+  if (gap == "\r") {
+    if (layout.dataStart >= layout.endKeyword || bytes[layout.dataStart] != '\n') return 0;
+    bytes.insert(gapEnd, '\n');
+    return 1;
+  }
+  const auto grown = 1 - static_cast<std::ptrdiff_t>(gap.size());
+  bytes.insert(bytes.erase(gapBegin, gapEnd), '\n');
+  return grown;
+}
+
+// A /Length 1 or 2 bytes short of data that does not end in white space: the whole distance to
+// "endstream" was ciphered, and the entry now says so. A reader, or the next pass, would
+// otherwise have to guess again from the ciphered last bytes, which may be white space by
+// chance. An indirect length becomes a direct one. Returns how many bytes the object grew by.
+std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>& entry,
+                                 std::size_t measured, std::size_t ciphered) {
+  if (!entry || !entry->declared || *entry->declared < 0) return 0;
+  if (entry->valueEnd == entry->valueStart) return 0;
+  const auto declared = static_cast<std::size_t>(*entry->declared);
+  if (!(declared < measured && measured - declared <= 2 && ciphered == measured)) return 0;
+  const std::string value = std::to_string(measured);
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
+  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
+  const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
+  bytes.insert(bytes.erase(begin, end), value.begin(), value.end());
+  return grown;
 }
 
 // The method for a stream's data: the document's stream method, except for the streams that
@@ -205,26 +221,49 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
 bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
-  const std::size_t length =
-      dataLength(declaredLength(document, bytes, layout.dataStart), measured);
+  const auto length = findLengthEntry(document, bytes, layout.dataStart);
+  const std::size_t ciphered = dataLength(length ? length->declared : std::nullopt, measured);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
   const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
-  std::size_t newLength = length;
+  std::size_t newLength = ciphered;
   StreamLayout moved = layout;
   if (method == CipherMethod::rc4) {
-    cipherDataInPlace(security, row.bytes, layout.dataStart, length);
+    cipherDataInPlace(security, row.bytes, layout.dataStart, ciphered);
   } else if (method != CipherMethod::identity) {
-    if (!cipherDataReplacing(security, method, row.bytes, layout.dataStart, length, newLength)) {
+    if (!cipherDataReplacing(security, method, row.bytes, layout.dataStart, ciphered, newLength)) {
       return false;
     }
-    moved.endKeyword = layout.endKeyword + newLength - length;
+    moved.endKeyword = layout.endKeyword + newLength - ciphered;
   }
   settleEndOfLine(row.bytes, moved);
-  cipherDictionaryRegion(document, row, layout.dictionaryEnd);
-  if (newLength != length) rewriteStreamLength(document, row, newLength);
+  // AES data gets its new /Length below; data left in the clear leaves nothing to guess.
+  const std::ptrdiff_t grown = method == CipherMethod::rc4
+                                   ? settleShortLength(row.bytes, length, measured.size(), ciphered)
+                                   : 0;
+  cipherDictionaryRegion(
+      document, row,
+      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
+  if (newLength != ciphered) rewriteStreamLength(document, row, newLength);
   return true;
+}
+
+// An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
+// followed by the stream keyword and a /Length whose data lies inside the object. Its data is
+// ciphered whole, never its strings one by one: everything up to "endobj", which is what
+// readers that recover the length take for data (qpdf, MuPDF); readers that go by the /Length
+// decipher the first bytes of that range, which with RC4 are the data all the same.
+std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes) {
+  auto layout = streamWithoutEndKeyword(bytes);
+  if (!layout) return std::nullopt;
+  const auto length = findLengthEntry(document, bytes, layout->dataStart);
+  if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
+  const auto declared = static_cast<std::size_t>(*length->declared);
+  const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
+  if (end < layout->dataStart || declared > end - layout->dataStart) return std::nullopt;
+  layout->endKeyword = end;
+  return layout;
 }
 
 // The number token that starts at or after position in text: its start and end.
@@ -304,7 +343,7 @@ void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newL
   const ByteView value = bytes.subspan(std::min(bytes.size(), valueStart + 1));
   const auto token = numberToken(bytes, valueStart);
   if (!token) return;
-  // Read as declaredLength reads it.
+  // Read as findLengthEntry reads it.
   if (!isReference(value)) {
     replaceNumber(row.bytes, *token, newLength);
     return;
@@ -329,7 +368,11 @@ bool cipherAllObjects(PdfDocument& document) {
     const ObjectLayout layout = examineObject(row.bytes);
     switch (layout.shape) {
       case ObjectShape::text:
-        rebuildTextObject(document, row, scratch);
+        if (const auto stream = streamByLength(document, row.bytes)) {
+          if (!cipherStreamObject(document, row, *stream)) return false;
+        } else {
+          rebuildTextObject(document, row, scratch);
+        }
         break;
       case ObjectShape::stream:
         if (!cipherStreamObject(document, row, layout.stream)) return false;

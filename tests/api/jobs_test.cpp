@@ -16,6 +16,7 @@
 #include "document/string_token.h"
 #include "fixtures/file_contents.h"
 #include "fixtures/file_size_limit.h"
+#include "fixtures/object_meaning.h"
 #include "fixtures/pdf_builder.h"
 #include "fixtures/qpdf_view.h"
 #include "transform/object_layout.h"
@@ -23,6 +24,7 @@
 namespace docseal {
 namespace {
 
+using testing::expectSameObjects;
 using testing::filesIn;
 using testing::haveQpdf;
 using testing::PdfBuilder;
@@ -57,46 +59,6 @@ std::string fixturePdf() {
       "/Size 9 /Root 1 0 R /Info 6 0 R /ID [<0123456789ABCDEF0123456789ABCDEF>"
       "<0123456789ABCDEF0123456789ABCDEF>]");
   return b.finish();
-}
-
-// An object's meaning, independent of how its strings are written: white space dropped, each
-// string as {hex of its value}, stream data as it stands.
-std::string meaning(ByteView bytes) {
-  const ObjectLayout layout = examineObject(bytes);
-  const std::size_t end =
-      layout.shape == ObjectShape::stream ? layout.stream.dataStart : bytes.size();
-  std::string out;
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::uint8_t byte = bytes[i];
-    if (isPdfWhiteSpace(byte)) continue;
-    const bool opensDictionary = byte == '<' && i + 1 < end && bytes[i + 1] == '<';
-    if ((byte == '(' || byte == '<') && !opensDictionary) {
-      Bytes value;
-      const ByteView text = bytes.first(end);
-      i = byte == '(' ? decodeLiteralString(value, i, text) : decodeHexString(value, i, text);
-      out += '{';
-      for (const std::uint8_t v : value) out += std::to_string(v) + ",";
-      out += '}';
-      continue;
-    }
-    out += static_cast<char>(byte);
-    if (opensDictionary) out += static_cast<char>(bytes[++i]);
-  }
-  out.append(asText(bytes.subspan(end)));
-  return out;
-}
-
-// Every object of a, by its meaning, is in b; b may hold more (an Encrypt dictionary).
-void expectSameObjects(const std::string& a, const std::string& b) {
-  PdfDocument left;
-  PdfDocument right;
-  ASSERT_EQ(openDocument(left, a.c_str()), 1);
-  ASSERT_EQ(openDocument(right, b.c_str()), 1);
-  ASSERT_LE(left.xref.entries.size(), right.xref.entries.size());
-  for (std::size_t i = 0; i < left.xref.entries.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(meaning(right.xref.entries[i].bytes), meaning(left.xref.entries[i].bytes));
-  }
 }
 
 struct Files {

@@ -70,12 +70,27 @@ TEST(ByteSearch, FindKeyOnABufferThatWasNeverLoadedGivesNone) {
 
 TEST(ByteSearch, IsReferenceReadsNumberGenerationAndRorObj) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"7 0 R", true},   {"12 1 obj", true}, {" 7  0 R", true}, {"0 R", false},    {"7 2 R", false},
-      {"7 10 R", false}, {"7 0 ", false},    {"7 0 ob", false}, {"123 >>", false}, {"", false},
+      {"7 0 R", true},
+      {"12 1 obj", true},
+      {" 7  0 R", true},
+      {"0 R", false},
+      {"7 2 R", false},
+      {"7 10 R", false},
+      {"7 0 ", false},
+      {"7 0 ob", false},
+      {"123 >>", false},
+      {"", false},
+      // Any white space separates the tokens (ISO 32000-1, 7.2.3).
+      {"7\n0\nR", true},
+      {"\r\n7\r\n1\r\nobj", true},
+      {"7\t0\f R", true},
+      {"7\n10\nR", false},
+      {"7\n0\n", false},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(std::string(text));
     EXPECT_EQ(isReference(asBytes(text)), expected);
+    EXPECT_EQ(referenceEnd(asBytes(text)).has_value(), expected);
   }
 }
 

@@ -98,6 +98,54 @@ TEST(ObjectLoader, StringsThatNeverCloseFallBackToTheFirstMark) {
   EXPECT_EQ(loadFrom(binary + "\n5 0 obj 1 endobj\n").bytes, binary);
 }
 
+// Strings of both kinds, arrays and dictionaries are followed as readers parse them: a mark
+// inside any of them is no end, unless it never closes before the next object.
+TEST(ObjectLoader, MarksInsideStringsArraysAndDictionariesDoNotCutTheObject) {
+  const std::string_view cases[] = {
+      "5 0 obj\n[<41 ( 42> (a) endobj ) (tail) ]\nendobj",
+      "5 0 obj\n<< /A <28 endobj > /B (x) >>\nendobj",
+      "5 0 obj\n[ 1 endobj 2 [ %%EOF\n] ]\nendobj",
+      "5 0 obj\n<< /A [ << /B endobj >> ] >> endobj",
+  };
+  for (const std::string_view object : cases) {
+    SCOPED_TRACE(std::string(object));
+    EXPECT_EQ(loadFrom(std::string(object) + "\n6 0 obj 1 endobj\n").bytes, object);
+  }
+  // An array that never closes: the first mark ends the object after all.
+  EXPECT_EQ(loadFrom("5 0 obj [1 endobj\n6 0 obj 1 endobj\n").bytes, "5 0 obj [1 endobj");
+}
+
+// The /Length that lets the loader pass over marks in stream data is found as the walker finds
+// it: not inside a string, and with blanks before the data start as readers skip them.
+TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
+  const std::string data = "q endobj Q";
+  const std::string objects[] = {
+      "4 0 obj\n<< /N (/Length 2) /Length 10 >>\nstream\n" + data + "\nendstream\nendobj",
+      "4 0 obj\n<< /Length 10 >>\nstream \r\n" + data + "\nendstream\nendobj",
+      "4 0 obj\n<< /Length 10 >>\nstream  " + data + "endstream\nendobj",
+  };
+  for (const std::string& object : objects) {
+    SCOPED_TRACE(object);
+    EXPECT_EQ(loadFrom(object + "\n5 0 obj 1 endobj\n").bytes, object);
+  }
+}
+
+// An object never runs past the place where the table puts the next one.
+TEST(ObjectLoader, EndsNoLaterThanTheNextObjectsPlace) {
+  const std::string text = "1 0 obj << /A (x) >>\n2 0 obj << /B 2 >> endobj\n";
+  TempDir dir;
+  PdfDocument document;
+  ASSERT_TRUE(openInput(document.input, dir.write("o.pdf", text).c_str()));
+  ObjectBuffer buffer;
+  const std::int64_t next = std::int64_t(text.find("2 0 obj"));
+  loadObjectLimited(document, buffer, 0, SIZE_MAX, next);
+  EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.end()), text.substr(0, next));
+  EXPECT_EQ(tellInput(document.input), next);
+  // Without a place the object runs on to the first mark, as before.
+  loadObject(document, buffer, 0);
+  EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.end()), text.substr(0, text.size() - 1));
+}
+
 TEST(ObjectLoader, OffsetsAtOrPastTheEndGiveEmptyLoadedBuffers) {
   EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 17).bytes, "");
   EXPECT_EQ(loadFrom("1 0 obj 1 endobj\n", 5000).bytes, "");

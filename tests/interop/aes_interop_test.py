@@ -135,9 +135,16 @@ def encrypted_files(tally, lib, folder, with_pikepdf):
                     prove_decryption(tally, label, lib, path, user.encode(), owner.encode(), out)
                     if maker_name.startswith("mutool"):
                         mutool_agrees(tally, lib, label, path, user.encode(), out)
+                    ours = os.path.join(out, "ours.pdf")
+                    lib.decrypt(path, ours, None, user.encode())
+                    # The first element of /ID is the one the keys hash; the writer repeats it.
+                    identifier = [(view["trailer"]["value"].get("/ID") or [None])[0]
+                                  if view else None
+                                  for view in (qpdf_objects(path, user.encode()),
+                                               qpdf_objects(ours))]
+                    tally.check(identifier[0] == identifier[1],
+                                f"{label}: the output keeps the input's /ID", str(identifier))
                     if "clear-metadata" in maker_name:
-                        ours = os.path.join(out, "ours.pdf")
-                        lib.decrypt(path, ours, None, user.encode())
                         tally.check(XMP in read_bytes(path) and XMP in read_bytes(ours),
                                     f"{label}: the metadata stays in the clear")
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "document/string_token.h"
 #include "transform/document_rows.h"
 
 namespace docseal {
@@ -29,70 +30,66 @@ struct StreamCase {
 
 const std::string kData100 = repeated('x', 100);
 const std::string kEnd = "endstream\nendobj";
+const std::string kLfEnd = "\n" + kEnd;
 
 std::vector<StreamCase> streamCases() {
   return {
       {"crlf, exact length", "4 0 obj\n<< /Length 100 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
        100},
-      {"lf, exact length", "4 0 obj\n<< /Length 100 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
+      {"lf, exact length", "4 0 obj\n<< /Length 100 >>\nstream\n", kData100, kLfEnd, 0, 100},
       {"no end of line", "4 0 obj\n<< /Length 100 >>\nstream\n", kData100, kEnd, 0, 100},
       {"length far below", "4 0 obj\n<< /Length 90 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
        102},
       {"length far above", "4 0 obj\n<< /Length 150 >>\nstream\r\n", kData100, "\r\n" + kEnd, 0,
        102},
       {"length 1 above never reaches endstream", "4 0 obj\n<< /Length 102 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
-      {"length 2 above", "4 0 obj\n<< /Length 103 >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
-      {"length 2 short of non-blank bytes", "4 0 obj\n<< /Length 99 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
-      {"Length1 passed over", "4 0 obj\n<< /Length1 14 /Length 100 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 100},
-      {"negative length reads as magnitude", "4 0 obj\n<< /Length -100 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 100},
-      {"decimal length", "4 0 obj\n<< /Length 100.0 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
-      {"indirect length", "4 0 obj\n<< /Length 7 0 R >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
-      {"generation 2 is no reference", "4 0 obj\n<< /Length 7 2 R >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
-      {"reference on the next line", "4 0 obj\n<< /Length \n7 0 R >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
-      {"CR alone, data starting with LF", "4 0 obj\n<< /Length 99 >>\nstream\r",
-       "\n" + repeated('x', 99), "\n" + kEnd, 1, 99},
-      {"data right after the keyword", "4 0 obj\n<< /Length 100 >>\nstream", kData100, "\n" + kEnd,
+       kLfEnd, 0, 101},
+      {"length 2 above", "4 0 obj\n<< /Length 103 >>\nstream\n", kData100, kLfEnd, 0, 101},
+      {"Length1 passed over", "4 0 obj\n<< /Length1 14 /Length 100 >>\nstream\n", kData100, kLfEnd,
        0, 100},
+      {"negative length reads as magnitude", "4 0 obj\n<< /Length -100 >>\nstream\n", kData100,
+       kLfEnd, 0, 100},
+      {"decimal length", "4 0 obj\n<< /Length 100.0 >>\nstream\n", kData100, kLfEnd, 0, 100},
+      {"indirect length", "4 0 obj\n<< /Length 7 0 R >>\nstream\n", kData100, kLfEnd, 0, 100},
+      {"generation 2 is no reference", "4 0 obj\n<< /Length 7 2 R >>\nstream\n", kData100, kLfEnd,
+       0, 101},
+      {"reference on the next line", "4 0 obj\n<< /Length \n7 0 R >>\nstream\n", kData100, kLfEnd,
+       0, 100},
+      {"reference across lines", "4 0 obj\n<< /Length\n7\r\n0\nR >>\nstream\n", kData100, kLfEnd, 0,
+       100},
+      {"CR alone, data starting with LF", "4 0 obj\n<< /Length 99 >>\nstream\r",
+       repeated('\n', 1) + repeated('x', 99), kLfEnd, 1, 99},
       // No usable length: readers take everything up to "endstream" (qpdf keeps the end of
       // line), so that is what is ciphered.
-      {"no length", "4 0 obj\n<< /Filter /FlateDecode >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
-      {"length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", kData100, "\n" + kEnd, 0, 101},
+      {"no length", "4 0 obj\n<< /Filter /FlateDecode >>\nstream\n", kData100, kLfEnd, 0, 101},
+      {"length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", kData100, kLfEnd, 0, 101},
       {"empty stream, length 0", "4 0 obj\n<< /Length 0 >>\nstream\n", "", "\r\n" + kEnd, 0, 0},
-      {"empty stream, indirect length 0", "4 0 obj\n<< /Length 8 0 R >>\nstream\n", "", "\n" + kEnd,
-       0, 0},
-      {"empty stream, length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", "",
-       "\n" + kEnd, 0, 1},
-      {"length after a tab", "4 0 obj\n<< /Length\t100 >>\nstream\n", kData100, "\n" + kEnd, 0,
-       101},
-      {"length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", kData100, "\n" + kEnd, 0,
-       101},
-      {"reference to no row", "4 0 obj\n<< /Length 99 0 R >>\nstream\n", kData100, "\n" + kEnd, 0,
-       101},
+      {"empty stream, indirect length 0", "4 0 obj\n<< /Length 8 0 R >>\nstream\n", "", kLfEnd, 0,
+       0},
+      {"empty stream, length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", "", kLfEnd, 0,
+       1},
+      {"length after a tab", "4 0 obj\n<< /Length\t100 >>\nstream\n", kData100, kLfEnd, 0, 101},
+      {"length not a number", "4 0 obj\n<< /Length /Foo >>\nstream\n", kData100, kLfEnd, 0, 101},
+      {"reference to no row", "4 0 obj\n<< /Length 99 0 R >>\nstream\n", kData100, kLfEnd, 0, 101},
       {"reference to a huge number", "4 0 obj\n<< /Length 99999999999 0 R >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
-      {"reference to an absent row", "4 0 obj\n<< /Length 6 0 R >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
+       kLfEnd, 0, 101},
+      {"reference to an absent row", "4 0 obj\n<< /Length 6 0 R >>\nstream\n", kData100, kLfEnd, 0,
+       101},
       {"reference to a row without a number", "4 0 obj\n<< /Length 5 0 R >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 101},
+       kLfEnd, 0, 101},
       // The word "stream" in the data or the dictionary does not move the data start.
       {"data shows upstream", "4 0 obj\n<< /Length 33 >>\nstream\n",
-       "BT (mainstream upstream) Tj ET\nxx", "\n" + kEnd, 0, 33},
+       "BT (mainstream upstream) Tj ET\nxx", kLfEnd, 0, 33},
       {"data holds endstream", "4 0 obj\n<< /Length 40 >>\nstream\n",
-       "1 0 obj<</Length 3>>stream\nabc\nendstream", "\n" + kEnd, 0, 40},
+       "1 0 obj<</Length 3>>stream\nabc\nendstream", kLfEnd, 0, 40},
       {"name holding stream", "4 0 obj\n<< /Type /Upstream /Length 100 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 100},
+       kLfEnd, 0, 100},
       {"string holding stream", "4 0 obj\n<< /Note (a stream) /Length 100 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 100},
+       kLfEnd, 0, 100},
       {"length inside a string is no key",
-       "4 0 obj\n<< /Note (/Length 5 ) /Length 100 >>\nstream\n", kData100, "\n" + kEnd, 0, 100},
-      {"comment holding a bracket", "4 0 obj % (\n<< /Length 100 >>\nstream\n", kData100,
-       "\n" + kEnd, 0, 100},
+       "4 0 obj\n<< /Note (/Length 5 ) /Length 100 >>\nstream\n", kData100, kLfEnd, 0, 100},
+      {"comment holding a bracket", "4 0 obj % (\n<< /Length 100 >>\nstream\n", kData100, kLfEnd, 0,
+       100},
   };
 }
 
@@ -109,15 +106,21 @@ TEST(CipherAllObjects, CiphersExactlyTheStreamData) {
     cipherAllObjects(*document);
 
     const Bytes& after = document->xref.entries[4].bytes;
-    ASSERT_EQ(after.size(), before.size());
+    // (Strings of the dictionary are the string cipher's; see its tests. A ciphered literal
+    // that needs escapes moves the data along.)
+    const bool strings = c.prefix.find('(') != std::string::npos;
+    if (!strings) {
+      ASSERT_EQ(after.size(), before.size());
+    }
+    ASSERT_GE(after.size(), before.size());
+    const std::size_t moved = after.size() - before.size();
     const std::size_t start = c.prefix.size() + c.skip;
     const Bytes expected = cipheredWith(*document, 4, 0, ByteView(before).subspan(start, c.length));
-    // (Strings of the dictionary are the string cipher's; see its tests.)
-    if (c.prefix.find('(') == std::string::npos) {
+    if (!strings) {
       EXPECT_EQ(asString(ByteView(after).first(start)), asString(ByteView(before).first(start)));
     }
-    EXPECT_EQ(asString(ByteView(after).subspan(start, c.length)), asString(expected));
-    EXPECT_EQ(asString(ByteView(after).subspan(start + c.length)),
+    EXPECT_EQ(asString(ByteView(after).subspan(start + moved, c.length)), asString(expected));
+    EXPECT_EQ(asString(ByteView(after).subspan(start + moved + c.length)),
               asString(ByteView(before).subspan(start + c.length)));
   }
 }
@@ -179,8 +182,8 @@ TEST(CipherAllObjects, EndstreamInsideAStringIsNoStream) {
             "6 0 obj\n<< /Subject " + testing::hexForm(value) + " >>\nendobj");
 }
 
-// A keyword followed by no end of line, or by a lone CR: where the ciphered data begins with a
-// byte that would complete an end of line, an LF goes after the keyword, so that the data reads
+// A keyword followed by no end of line gets one; after a lone CR, an LF goes in only where the
+// ciphered data begins with one that would complete the end of line. Either way the data reads
 // back whole; elsewhere nothing moves.
 TEST(CipherAllObjects, SettlesAnEndOfLineThatCipheredDataWouldComplete) {
   for (const std::string eol : {"", "\r"}) {
@@ -193,8 +196,9 @@ TEST(CipherAllObjects, SettlesAnEndOfLineThatCipheredDataWouldComplete) {
       putRow(*document, number, head + data + "endstream\nendobj");
       cipherAllObjects(*document);
       const std::string ciphered = asString(cipheredWith(*document, number, 0, asBytes(data)));
-      const bool ambiguous =
-          eol.empty() ? ciphered[0] == '\r' || ciphered[0] == '\n' : ciphered[0] == '\n';
+      // A bare keyword always gets its end of line; a lone CR only where the data would
+      // complete it.
+      const bool ambiguous = eol.empty() || ciphered[0] == '\n';
       const std::string expected = head + (ambiguous ? "\n" : "") + ciphered + "endstream\nendobj";
       ASSERT_EQ(asString(document->xref.entries[number].bytes), expected);
       cipherAllObjects(*document);
@@ -204,6 +208,88 @@ TEST(CipherAllObjects, SettlesAnEndOfLineThatCipheredDataWouldComplete) {
     }
     EXPECT_GT(settled, 0);
   }
+}
+
+// Blanks between the keyword and its end of line, or no end of line: the data begins where
+// readers begin it, and the output has a plain LF there.
+TEST(CipherAllObjects, WritesAProperEndOfLineAfterTheKeyword) {
+  const std::pair<std::string, std::string> gaps[] = {
+      {"", "\n"},    {" ", "\n"},  {"\t", "\n"},     {"  \r\n", "\n"},
+      {" \n", "\n"}, {"\n", "\n"}, {"\r\n", "\r\n"}, {"\t \r", "\n"},
+  };
+  const std::string data = "BT (x) Tj ET";
+  for (const auto& [gap, written] : gaps) {
+    SCOPED_TRACE(testing::hexForm(asBytes(gap)));
+    auto document = documentWithKeys();
+    const std::string head = "4 0 obj\n<< /Length 12 >>\nstream";
+    putRow(*document, 4, head + gap + data + "\nendstream\nendobj");
+    cipherAllObjects(*document);
+    const std::string ciphered = asString(cipheredWith(*document, 4, 0, asBytes(data)));
+    EXPECT_EQ(asString(document->xref.entries[4].bytes),
+              head + written + ciphered + "\nendstream\nendobj");
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes),
+              head + written + data + "\nendstream\nendobj");
+  }
+}
+
+// A /Length 1 or 2 short with no end of line before "endstream": whether the last bytes are
+// data is decided from the bytes before the pass, the same way on the way back. Data whose
+// last byte is not white space is ciphered whole and its /Length then says so.
+TEST(CipherAllObjects, ShortLengthIsDecidedTheSameWayBothWays) {
+  for (const int shortBy : {1, 2}) {
+    for (int last = 0; last < 256; ++last) {
+      SCOPED_TRACE(std::to_string(shortBy) + " " + std::to_string(last));
+      const std::string data = std::string("q Q ") + static_cast<char>(last);
+      const bool blank = isPdfWhiteSpace(static_cast<std::uint8_t>(last));
+      for (const std::string& length : {std::to_string(5 - shortBy), std::string("9 0 R")}) {
+        auto document = documentWithKeys();
+        putRow(*document, 9, "9 0 obj " + std::to_string(5 - shortBy) + " endobj");
+        const std::string object =
+            "4 0 obj\n<< /Length " + length + " >>\nstream\n" + data + "endstream\nendobj";
+        putRow(*document, 4, object);
+        cipherAllObjects(*document);
+        const std::size_t ciphered = blank ? data.size() - shortBy : data.size();
+        const std::string expected =
+            "4 0 obj\n<< /Length " + (blank ? length : std::string("5")) + " >>\nstream\n" +
+            asString(cipheredWith(*document, 4, 0, asBytes(data.substr(0, ciphered)))) +
+            data.substr(ciphered) + "endstream\nendobj";
+        ASSERT_EQ(asString(document->xref.entries[4].bytes), expected);
+        cipherAllObjects(*document);
+        const std::string back = asString(document->xref.entries[4].bytes);
+        ASSERT_EQ(back.substr(back.find("stream\n") + 7, data.size()), data);
+      }
+    }
+  }
+}
+
+// "endstream" misspelt: the /Length still makes the object a stream, whose data is ciphered
+// whole and whose text strings are never ciphered one by one.
+TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
+  const std::string data = "BT (Hello) Tj ET";
+  const std::string head = "4 0 obj\n<< /Length 16 /N (n) >>\nstream\n";
+  // The tail after the data, and how much of it is ciphered with the data: everything up to
+  // "endobj", as readers that recover the length read it, but the end of line before it.
+  const std::pair<std::string, std::size_t> tails[] = {
+      {"\nendstrem\nendobj", 10}, {"\nendobj", 0}, {"endstreamendobj", 0}};
+  for (const auto& [tail, withData] : tails) {
+    SCOPED_TRACE(tail);
+    auto document = documentWithKeys();
+    putRow(*document, 4, head + data + tail);
+    cipherAllObjects(*document);
+    const std::string after = asString(document->xref.entries[4].bytes);
+    const std::string ciphered = data + tail.substr(0, withData);
+    EXPECT_EQ(after.substr(head.size()),
+              asString(cipheredWith(*document, 4, 0, asBytes(ciphered))) + tail.substr(withData));
+    EXPECT_EQ(after.find("(n)"), std::string::npos);  // the dictionary's string is ciphered
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
+  }
+  // A /Length that reaches past the object's end leaves it a text object.
+  auto document = documentWithKeys();
+  putRow(*document, 4, "4 0 obj\n<< /Length 99 >>\nstream\n(Hello)\nendobj");
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(Hello)"), std::string::npos);
 }
 
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {

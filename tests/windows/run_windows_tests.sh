@@ -166,8 +166,28 @@ for arch in "${arches[@]}"; do
   (cd "$run_dir" && "${loader[$arch]}" ./linked_host.exe) | tr -d '\r' ||
     fail "the $arch host linked to the import library"
 
+  # Two files another writer encrypted with AES, for the host to decrypt (see host.c).
+  qpdf --encrypt user owner 128 --use-aes=y -- "$source_dir/samples/sample.pdf" \
+    "$run_dir/aes-128.pdf" || fail "qpdf writing aes-128.pdf"
+  qpdf --encrypt user $'\u20acuro' 256 -- "$source_dir/samples/sample.pdf" \
+    "$run_dir/aes-256.pdf" || fail "qpdf writing aes-256.pdf"
+
   echo "== host ($arch) under $(basename "${loader[$arch]}")"
   (cd "$run_dir" && "${loader[$arch]}" ./host.exe) | tr -d '\r' || fail "the $arch host"
+
+  # The host's decryptions of the AES files equal qpdf's own, object for object (qpdf's QDF
+  # form of both, with a fixed /ID, since the writers differ in layout).
+  echo "== the $arch host's AES decryptions against qpdf's"
+  for pair in 128:user 256:$'\u20acuro'; do
+    bits=${pair%%:*}
+    qpdf --qdf --static-id --decrypt --password="${pair#*:}" "$run_dir/aes-$bits.pdf" \
+      "$run_dir/qpdf-$bits.pdf" || fail "qpdf decrypting aes-$bits.pdf"
+    qpdf --qdf --static-id "$run_dir/aes-$bits-open.pdf" "$run_dir/ours-$bits.pdf" ||
+      fail "qpdf reading the host's aes-$bits-open.pdf"
+    cmp -s "$run_dir/qpdf-$bits.pdf" "$run_dir/ours-$bits.pdf" ||
+      fail "the host's decryption of aes-$bits.pdf differs from qpdf's"
+    echo "aes-$bits.pdf: the host's decryption equals qpdf's"
+  done
 
   # What the host wrote, read by another implementation: each password opens it, the
   # revision and the permissions are the ones asked for, a wrong password does not.
