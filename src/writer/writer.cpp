@@ -309,12 +309,22 @@ bool writeCrossReferenceStream(OutputStream& out, PdfDocument& document, std::in
   return true;
 }
 
+// The input's version, unless the output's encryption needs a later one: AES-128 crypt filters
+// (revision 4) came with PDF 1.6, AES-256 with revision 5 with 1.7 (extension level 3) and
+// revision 6 is PDF 2.0's (ISO 32000-2, 7.6.4). RC4 outputs keep the input's version.
+double outputVersion(const PdfDocument& document) {
+  if (!document.xref.encrypted) return document.version;
+  const std::int32_t revision = document.security.revision;
+  const double needed = revision >= 6 ? 2.0 : revision == 5 ? 1.7 : revision == 4 ? 1.6 : 0;
+  return std::max(document.version, needed);
+}
+
 // The whole layout into out, which is then closed; true when all of it was written and the
 // output, as written, holds every object of the document. The cross-reference data, the
 // trailer and the tail are made in memory first, so that the check reads them as they go out.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
   OutputRecord record;
-  writeHeader(out, document.version);
+  writeHeader(out, outputVersion(document));
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
@@ -349,7 +359,16 @@ std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& tar
   if (hook != nullptr && hook->created != nullptr) hook->created(hook->context, temporary->c_str());
   OutputStream out;
   openOutput(out, file);
-  bool ok = writeLayout(out, document);
+  bool ok = false;
+  try {
+    ok = writeLayout(out, document);
+  } catch (...) {
+    // Memory ran out half way: the partial file goes before the failure is reported.
+    closeOutput(out);
+    platform::deleteFile(temporary->c_str());
+    if (hook != nullptr && hook->gone != nullptr) hook->gone(hook->context, temporary->c_str());
+    throw;
+  }
   if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
   ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
   if (!ok) {

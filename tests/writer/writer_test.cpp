@@ -299,3 +299,36 @@ TEST(WriteDocument, SparseTablesListRunsOfNumbers) {
 
 }  // namespace
 }  // namespace docseal
+
+namespace docseal {
+namespace {
+
+// The header keeps the input's version unless the output's encryption needs a later one.
+TEST(WriteDocument, HeaderVersionRisesOnlyForTheEncryptionThatNeedsIt) {
+  struct Case {
+    double version;
+    bool encrypted;
+    std::int32_t revision;
+    std::string_view header;
+  };
+  const Case cases[] = {
+      {1.3, true, 3, "%PDF-1.3\n"},  {1.3, true, 2, "%PDF-1.3\n"},  {1.4, true, 4, "%PDF-1.6\n"},
+      {1.7, true, 4, "%PDF-1.7\n"},  {1.4, true, 5, "%PDF-1.7\n"},  {1.5, true, 6, "%PDF-2.0\n"},
+      {1.4, false, 6, "%PDF-1.4\n"}, {2.0, false, 0, "%PDF-2.0\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    auto document = smallDocument();
+    document->version = c.version;
+    document->xref.encrypted = c.encrypted;
+    document->xref.encryptObject = 1;
+    document->security.revision = c.revision;
+    const auto out = dir.path() / "v.pdf";
+    ASSERT_EQ(writeDocument(*document, out.c_str()), 1);
+    EXPECT_EQ(readFile(out).substr(0, c.header.size()), c.header);
+  }
+}
+
+}  // namespace
+}  // namespace docseal
