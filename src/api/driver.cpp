@@ -27,10 +27,10 @@ JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordVie
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
   if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
-  const JobResult result =
-      prepareJob(document, request.mode, request.permissions, request.keyLength,
-                 request.userPassword, request.ownerPassword);
+  JobResult result = prepareJob(document, request.mode, request.permissions, request.keyLength,
+                                request.userPassword, request.ownerPassword);
   if (!succeeded(result)) return result;
+  result.repaired = document.xref.repaired;
   if (request.output == JobOutput::discard) {
     if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
     return result;

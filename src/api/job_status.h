@@ -28,6 +28,9 @@ struct JobResult {
   JobStatus status = JobStatus::ok;
   int systemError = 0;  // errno of a failed read or write when the system gave one, else 0
   OpenedBy openedBy = OpenedBy::none;
+  // The input's cross-reference data did not lead to its objects: its table was rebuilt from
+  // the objects in the file, as readers rebuild it, and the output holds every object found.
+  bool repaired = false;
 };
 
 inline bool succeeded(const JobResult& result) { return result.status == JobStatus::ok; }

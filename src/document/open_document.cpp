@@ -243,7 +243,8 @@ void readEncryptDictionary(XrefTable& table) {
     }
     return;
   }
-  const std::int32_t offset = table.entries[std::size_t(table.encryptObject)].offset;
+  // The row found, not the row at the number's index: a sparse table has fewer rows.
+  const std::int64_t offset = row->offset;
   if (offset <= 0) return;
   // An Encrypt dictionary is a few hundred bytes, a few thousand with crypt filters: a bound
   // keeps one without "endobj" from being read through the rest of the file.

@@ -37,6 +37,9 @@ bool matchesAt(ByteView text, std::size_t at, std::string_view word) {
 constexpr std::size_t kNumberDigits = 10;
 constexpr std::size_t kGenerationDigits = 5;
 
+// An object header is at most 10 digits, 5 digits, "obj" and the white space between.
+constexpr std::size_t kHeaderWindow = 64;
+
 // A trailer dictionary is a few hundred bytes; its text is taken at most this far.
 constexpr std::size_t kTrailerText = 64 * 1024;
 
@@ -372,16 +375,29 @@ FileScan scanFile(ByteView file) {
 }
 
 bool rowsAreAtTheirObjects(PdfDocument& document) {
+  // Rows in the order of their offsets, so that where objects are not loaded their first
+  // bytes come through the stream's buffer in one pass over the file.
+  std::vector<const XrefEntry*> rows;
+  bool inFileOrder = true;
   for (const XrefEntry& row : document.xref.entries) {
     if (row.offset <= 0) continue;
-    // The loaded bytes, or, where the objects are not loaded, the first bytes at the offset.
-    std::uint8_t window[32];
-    const ByteView head =
-        !row.bytes.empty()
-            ? ByteView(row.bytes)
-            : ByteView(window, peekInput(document.input, row.offset, window, sizeof window));
+    if (!rows.empty() && rows.back()->offset > row.offset) inFileOrder = false;
+    rows.push_back(&row);
+  }
+  if (!inFileOrder) {
+    std::sort(rows.begin(), rows.end(),
+              [](const XrefEntry* a, const XrefEntry* b) { return a->offset < b->offset; });
+  }
+  InputStream& input = document.input;
+  for (const XrefEntry* row : rows) {
+    ByteView head(row->bytes);
+    if (head.empty() && seekInput(input, row->offset)) {
+      ensureAvailable(input, kHeaderWindow);
+      head = ByteView(input.buffer.data() + input.position,
+                      std::min(kHeaderWindow, input.end - input.position));
+    }
     const auto header = readObjectHeader(head);
-    if (!header || header->number != row.number || header->generation != row.generation) {
+    if (!header || header->number != row->number || header->generation != row->generation) {
       return false;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace docseal {
 namespace {
@@ -88,6 +89,52 @@ std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t posit
   const bool doubled = position + 1 < bytes.size() && bytes[position + 1] == '<';
   if (byte == '<' && !doubled) return skipHexString(bytes, position);
   return position;
+}
+
+namespace {
+
+// Whether any byte of word equals byte (the classic test for a zero byte, on word ^ byte).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+bool opensSomething(std::uint8_t byte) { return byte == '(' || byte == '<' || byte == '%'; }
+
+}  // namespace
+
+std::size_t findStringOrCommentStart(ByteView bytes, std::size_t position) {
+  for (;;) {
+    // Object text is mostly plain: eight bytes are passed over at a time where none matters.
+    while (position + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + position, 8);
+      if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '%')) break;
+      position += 8;
+    }
+    while (position < bytes.size() && !opensSomething(bytes[position])) ++position;
+    if (position + 1 < bytes.size() && bytes[position] == '<' && bytes[position + 1] == '<') {
+      position += 2;
+      continue;
+    }
+    return std::min(position, bytes.size());
+  }
+}
+
+std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from) {
+  const std::size_t begin = findStringOrCommentStart(bytes, from);
+  if (begin >= bytes.size()) return std::nullopt;
+  TextSpan span;
+  span.begin = begin;
+  const std::uint8_t byte = bytes[begin];
+  span.kind = byte == '('   ? TextSpanKind::literal
+              : byte == '<' ? TextSpanKind::hex
+                            : TextSpanKind::comment;
+  const auto end = skipStringOrComment(bytes, begin);
+  span.closed = end.has_value();
+  span.end = end.value_or(bytes.size());
+  return span;
 }
 
 std::size_t decodeStringToken(Bytes& output, std::size_t position, ByteView text) {

@@ -36,6 +36,24 @@ std::size_t skipComment(ByteView bytes, std::size_t percent);
 // (a "<<" opens no string). None for a string that does not close before the end of bytes.
 std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t position);
 
+// The first position at or after from, outside strings and comments that open before from, where
+// a literal string, a hexadecimal string or a comment opens ("<<" is passed over), or
+// bytes.size() when none does.
+std::size_t findStringOrCommentStart(ByteView bytes, std::size_t from);
+
+// One string or comment of object text.
+enum class TextSpanKind : std::uint8_t { literal, hex, comment };
+struct TextSpan {
+  TextSpanKind kind = TextSpanKind::literal;
+  std::size_t begin = 0;  // its opening byte
+  std::size_t end = 0;    // just past its closing byte (a comment: its end of line, excluded)
+  bool closed = false;    // false for a string that the end of bytes cuts (end is then size)
+};
+
+// The first string or comment that opens at or after from, or none. Going on from each span's
+// end, a scan of the whole text visits every byte once: linear in the text's size.
+std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from);
+
 // Decoders of one PDF string token (ISO 32000-1, 7.3.4). text is the whole range [begin, end);
 // positions are indices into it. They append the decoded bytes to output and return where
 // decoding stopped: the closing bracket, or text.size() when the token is not closed.

@@ -165,6 +165,21 @@ bool checkV5Password(SecurityContext& context, const EncryptSettings& settings,
   return matches;
 }
 
+// Algorithm 11 or 12 with the password after SASLprep, then, where that differs, as typed:
+// some writers hash the UTF-8 without SASLprep.
+bool checkV5Candidates(SecurityContext& context, const EncryptSettings& settings,
+                       PasswordView given, bool asOwner) {
+  std::vector<std::uint8_t> prepared = utf8PasswordBytes(given);
+  bool opened = checkV5Password(context, settings, prepared, asOwner);
+  if (!opened) {
+    std::vector<std::uint8_t> typed = typedUtf8PasswordBytes(given);
+    opened = typed != prepared && checkV5Password(context, settings, typed, asOwner);
+    wipeBytes(typed.data(), typed.size());
+  }
+  wipeBytes(prepared.data(), prepared.size());
+  return opened;
+}
+
 bool authenticateV5(SecurityContext& context, const EncryptSettings& settings, PasswordView owner,
                     PasswordView user) {
   // ISO 32000-2, Table 21: /O and /U are 48 bytes, /OE and /UE 32 (longer ones are cut, as
@@ -176,13 +191,9 @@ bool authenticateV5(SecurityContext& context, const EncryptSettings& settings, P
   context.keyLength = 32;
   context.revision = settings.revision;
   context.permissions = settings.permissions;
-  std::vector<std::uint8_t> password = utf8PasswordBytes(user);
-  bool opened = checkV5Password(context, settings, password, false);
-  if (!opened && !owner.empty()) {
-    password = utf8PasswordBytes(owner);
-    opened = checkV5Password(context, settings, password, true);
-  }
-  wipeBytes(password.data(), password.size());
+  // The user password is tried first; the owner password (Algorithm 12) only when given.
+  const bool opened = checkV5Candidates(context, settings, user, false) ||
+                      (!owner.empty() && checkV5Candidates(context, settings, owner, true));
   // /Perms repeats P under the file key; a file whose /Perms does not match is still opened
   // (qpdf and MuPDF open it too): the password has proved the key, and decryption does not
   // act on the permissions.

@@ -234,6 +234,15 @@ std::optional<std::string> saslPrep(std::string_view utf8) {
   return out;
 }
 
+std::vector<std::uint8_t> typedUtf8PasswordBytes(std::span<const std::uint8_t> given) {
+  std::vector<std::uint8_t> utf8 = isValidUtf8(given)
+                                       ? std::vector<std::uint8_t>(given.begin(), given.end())
+                                       : windows1252ToUtf8(given);
+  // ISO 32000-2, 7.6.4.3.3: the first 127 bytes, as every other reader cuts it.
+  if (utf8.size() > kUtf8PasswordLimit) utf8.resize(kUtf8PasswordLimit);
+  return utf8;
+}
+
 std::vector<std::uint8_t> utf8PasswordBytes(std::span<const std::uint8_t> given) {
   std::vector<std::uint8_t> utf8 = isValidUtf8(given)
                                        ? std::vector<std::uint8_t>(given.begin(), given.end())
@@ -241,7 +250,6 @@ std::vector<std::uint8_t> utf8PasswordBytes(std::span<const std::uint8_t> given)
   if (const auto prepared = saslPrep({reinterpret_cast<const char*>(utf8.data()), utf8.size()})) {
     utf8.assign(prepared->begin(), prepared->end());
   }
-  // ISO 32000-2, 7.6.4.3.3: the first 127 bytes, as every other reader cuts it.
   if (utf8.size() > kUtf8PasswordLimit) utf8.resize(kUtf8PasswordLimit);
   return utf8;
 }

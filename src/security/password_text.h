@@ -44,4 +44,8 @@ std::optional<std::string> saslPrep(std::string_view utf8);
 // SASLprep refuses it; then cut at 127 bytes, as other readers cut it.
 std::vector<std::uint8_t> utf8PasswordBytes(std::span<const std::uint8_t> given);
 
+// The same without SASLprep: the UTF-8 as typed (or converted from Windows-1252), cut at 127
+// bytes, which is what writers that skip SASLprep hash.
+std::vector<std::uint8_t> typedUtf8PasswordBytes(std::span<const std::uint8_t> given);
+
 }  // namespace docseal

@@ -17,36 +17,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Bytes at which the scan of object text must stop and look: string openers, the brackets of
-// dictionaries, and comments.
-constexpr std::array<bool, 256> kSpecialBytes = [] {
-  std::array<bool, 256> table{};
-  table['('] = true;
-  table['<'] = true;
-  table['%'] = true;
-  return table;
-}();
-
-// Whether any byte of word equals byte (the classic test for a zero byte, on word ^ byte).
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
-// Object text is mostly plain: eight bytes are passed over at a time where none of them
-// matters.
-std::size_t nextSpecial(ByteView bytes, std::size_t position) {
-  while (position + 8 <= bytes.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + position, 8);
-    if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '%')) break;
-    position += 8;
-  }
-  while (position < bytes.size() && !kSpecialBytes[bytes[position]]) ++position;
-  return position;
-}
-
 void append(Bytes& output, ByteView bytes) {
   output.insert(output.end(), bytes.begin(), bytes.end());
 }
@@ -219,15 +189,10 @@ void rebuildTextObject(PdfDocument& document, XrefEntry& row, Bytes& scratch) {
   std::size_t copied = 0;  // bytes before this are in rebuilt
   std::size_t position = 0;
   while (position < bytes.size()) {
-    position = nextSpecial(bytes, position);
+    position = findStringOrCommentStart(bytes, position);
     if (position >= bytes.size()) break;
-    const std::uint8_t byte = bytes[position];
-    if (byte == '%') {
+    if (bytes[position] == '%') {
       position = skipComment(bytes, position);
-      continue;
-    }
-    if (byte == '<' && position + 1 < bytes.size() && bytes[position + 1] == '<') {
-      position += 2;
       continue;
     }
     append(rebuilt, bytes.subspan(copied, position - copied));
@@ -270,20 +235,14 @@ void cipherDictionaryRegion(PdfDocument& document, XrefEntry& row, std::size_t r
   std::size_t position = 0;
   bool changed = false;
   while (position < region.size()) {
-    const std::size_t special = nextSpecial(region, position);
+    const std::size_t special = findStringOrCommentStart(region, position);
     append(rebuilt, region.subspan(position, special - position));
     position = special;
     if (position >= region.size()) break;
-    const std::uint8_t byte = region[position];
-    if (byte == '%') {
+    if (region[position] == '%') {
       const std::size_t end = skipComment(region, position);
       append(rebuilt, region.subspan(position, end - position));
       position = end;
-      continue;
-    }
-    if (byte == '<' && position + 1 < region.size() && region[position + 1] == '<') {
-      append(rebuilt, region.subspan(position, 2));
-      position += 2;
       continue;
     }
     value.clear();

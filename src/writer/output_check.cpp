@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "document/byte_search.h"
 #include "document/flate.h"
@@ -32,7 +32,22 @@ struct TableRow {
   std::int64_t third = 0;   // the generation, or the index in the object stream
 };
 
-using WrittenTable = std::map<std::int64_t, TableRow>;
+// The rows by rising number, as both forms of cross-reference data list them.
+struct WrittenTable {
+  std::vector<std::pair<std::int64_t, TableRow>> rows;
+  bool ordered = true;
+
+  void add(std::int64_t number, const TableRow& row) {
+    if (!rows.empty() && rows.back().first >= number) ordered = false;
+    rows.emplace_back(number, row);
+  }
+  const TableRow* find(std::int64_t number) const {
+    const auto at = std::lower_bound(
+        rows.begin(), rows.end(), number,
+        [](const std::pair<std::int64_t, TableRow>& row, std::int64_t n) { return row.first < n; });
+    return at != rows.end() && at->first == number ? &at->second : nullptr;
+  }
+};
 
 // What the output's cross-reference data give: the rows and the trailer dictionary's text.
 struct WrittenSection {
@@ -69,7 +84,7 @@ std::optional<WrittenSection> readTableSection(ByteView tail) {
           tail[at + 18] != '\r' || tail[at + 19] != '\n') {
         return std::nullopt;
       }
-      section.rows[number] = {tail[at + 17], *offset, *generation};
+      section.rows.add(number, {tail[at + 17], *offset, *generation});
     }
   }
   if (at >= tail.size()) return std::nullopt;
@@ -113,7 +128,7 @@ std::optional<WrittenSection> readStreamSection(ByteView tail) {
       const std::int64_t second = field(widths[1]);
       const std::int64_t third = field(widths[2]);
       const std::uint8_t kind = type == 1 ? 'n' : type == 2 ? 'c' : 'f';
-      section.rows[number] = {kind, second, third};
+      section.rows.add(number, {kind, second, third});
     }
   }
   return section;
@@ -130,15 +145,15 @@ const OutputRecord::Object* objectAt(const OutputRecord& record, std::int64_t of
 // Every in-use row at the header of its own number and generation, every compressed row in
 // an object stream that is itself in use.
 bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record) {
-  for (const auto& [number, row] : rows) {
+  for (const auto& [number, row] : rows.rows) {
     if (row.type == 'n') {
       const OutputRecord::Object* object = objectAt(record, row.second);
       if (object == nullptr || object->number != number || object->generation != row.third) {
         return false;
       }
     } else if (row.type == 'c') {
-      const auto stream = rows.find(row.second);
-      if (stream == rows.end() || stream->second.type != 'n') return false;
+      const TableRow* stream = rows.find(row.second);
+      if (stream == nullptr || stream->type != 'n') return false;
     } else if (row.type != 'f') {
       return false;
     }
@@ -148,13 +163,12 @@ bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record
 
 // Whether the output lists the object of a row as the document holds it.
 bool listed(const WrittenTable& rows, const XrefEntry& entry) {
-  const auto row = rows.find(entry.number);
-  if (row == rows.end()) return false;
+  const TableRow* row = rows.find(entry.number);
+  if (row == nullptr) return false;
   if (entry.type == 'c') {
-    return row->second.type == 'c' && row->second.second == entry.objectStream &&
-           row->second.third == entry.streamIndex;
+    return row->type == 'c' && row->second == entry.objectStream && row->third == entry.streamIndex;
   }
-  return row->second.type == 'n' && row->second.third == entry.generation;
+  return row->type == 'n' && row->third == entry.generation;
 }
 
 bool holdsObject(const XrefEntry& entry) {
@@ -169,10 +183,9 @@ bool referenceResolves(ByteView trailer, std::string_view key, const WrittenTabl
   const std::int64_t number = readWideInteger(trailer, next, &digits, &next);
   if (digits == 0) return false;
   const std::int64_t generation = readWideInteger(trailer, next, &digits, &next);
-  const auto row = rows.find(number);
-  return digits != 0 && row != rows.end() &&
-         (row->second.type == 'c' ? generation == 0
-                                  : row->second.type == 'n' && row->second.third == generation);
+  const TableRow* row = rows.find(number);
+  return digits != 0 && row != nullptr &&
+         (row->type == 'c' ? generation == 0 : row->type == 'n' && row->third == generation);
 }
 
 }  // namespace
@@ -201,13 +214,17 @@ bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) 
     recordObject(withStream, record.crossReferenceOffset, tail);
     section = readStreamSection(tail.first(*startxref));
   }
-  if (!section || !rowsLeadToTheirObjects(section->rows, withStream)) return false;
+  // Each number once, in rising order: a table that lists a number twice is no sound table.
+  if (!section || section->rows.rows.empty() || !section->rows.ordered ||
+      !rowsLeadToTheirObjects(section->rows, withStream)) {
+    return false;
+  }
   for (const XrefEntry& entry : table.entries) {
     if (holdsObject(entry) && !listed(section->rows, entry)) return false;
   }
   const ByteView trailer = section->trailer;
   const auto size = findKey(trailer, "/Size");
-  if (!size || readWideInteger(trailer, *size) != section->rows.rbegin()->first + 1) return false;
+  if (!size || readWideInteger(trailer, *size) != section->rows.rows.back().first + 1) return false;
   for (const auto& [key, number] :
        {std::pair{"/Root", table.rootObject}, std::pair{"/Info", table.infoObject}}) {
     const XrefEntry* entry = findEntry(table, number);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/driver.h"
+#include "fixtures/damaged_files.h"
 #include "fixtures/pdf_builder.h"
 
 namespace docseal {
@@ -70,8 +71,8 @@ TEST(JobStatus, EachRefusalHasItsReason) {
       {"text file", protect(f.dir.write("text.pdf", "hello, world\n"), f.out), JobStatus::notPdf,
        0},
       {"cut before its first object",
-       protect(f.dir.write("cut.pdf", pdf.substr(0, pdf.find(" obj"))), f.out),
-       JobStatus::damaged, 0},
+       protect(f.dir.write("cut.pdf", pdf.substr(0, pdf.find(" obj"))), f.out), JobStatus::damaged,
+       0},
       {"startxref into nowhere and no objects",
        protect(f.dir.write("lost.pdf", "%PDF-1.4\nstartxref\n99999\n%%EOF\n"), f.out),
        JobStatus::damaged, 0},
@@ -96,6 +97,20 @@ TEST(JobStatus, EachRefusalHasItsReason) {
     EXPECT_EQ(c.result.openedBy, OpenedBy::none);
   }
   EXPECT_FALSE(std::filesystem::exists(f.out));
+}
+
+// A job on a file whose table had to be rebuilt succeeds and says so.
+TEST(JobStatus, TellsWhenTheTableWasRebuilt) {
+  TempDir dir;
+  const std::string pdf = testing::threePageFile();
+  const std::string out = (dir.path() / "out.pdf").string();
+  const JobResult sound = protect(dir.write("sound.pdf", pdf), out);
+  EXPECT_EQ(sound.status, JobStatus::ok);
+  EXPECT_FALSE(sound.repaired);
+  const std::string lost = pdf.substr(0, pdf.rfind("startxref")) + "startxref\n7\n%%EOF\n";
+  const JobResult rebuilt = protect(dir.write("lost.pdf", lost), out);
+  EXPECT_EQ(rebuilt.status, JobStatus::ok);
+  EXPECT_TRUE(rebuilt.repaired);
 }
 
 TEST(JobStatus, TellsWhichPasswordOpenedTheFile) {

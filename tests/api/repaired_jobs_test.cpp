@@ -115,5 +115,32 @@ TEST(RepairedJobs, DamagedFilesAreProtectedWholeOrRefused) {
   }
 }
 
+// A file that qpdf writes with object streams and a cross-reference stream, its startxref then
+// pointing nowhere: the rebuilt table finds the compressed objects in the object streams.
+TEST(RepairedJobs, ObjectStreamsOfARealWriterAreRebuilt) {
+  if (!haveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+  TempDir dir;
+  const std::string plain = dir.write("plain.pdf", testing::threePageFile());
+  const std::string packed = (dir.path() / "packed.pdf").string();
+  ASSERT_EQ(std::system(("qpdf --object-streams=generate " + plain + " " + packed).c_str()), 0);
+  std::string bytes = readFile(packed);
+  const auto keyword = bytes.rfind("startxref");
+  ASSERT_NE(keyword, std::string::npos);
+  bytes = bytes.substr(0, keyword) + "startxref\n9\n%%EOF\n";
+  const std::string damaged = dir.write("damaged.pdf", bytes);
+  const std::string output = (dir.path() / "sealed.pdf").string();
+  ASSERT_EQ(lumvexProtectPDF(damaged.c_str(), output.c_str(), 128, 0, "owner", "user"), 1);
+  const auto before = qpdfObjects(packed);
+  const auto after = qpdfObjects(output, "user");
+  ASSERT_FALSE(before.empty());
+  for (const auto& [key, value] : before) {
+    SCOPED_TRACE(key);
+    if (value.find("\"/Type\": \"/XRef\"") != std::string::npos) continue;
+    ASSERT_TRUE(after.count(key));
+    EXPECT_EQ(after.at(key), value);
+  }
+  EXPECT_EQ(readCommand("qpdf --password=user --show-npages " + output), "3\n");
+}
+
 }  // namespace
 }  // namespace docseal

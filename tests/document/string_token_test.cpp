@@ -86,6 +86,43 @@ TEST(StringToken, TokenEntryStepsBackToTheBracket) {
   }
 }
 
+// One scan over a whole text, going on from each span's end, finds every string and comment
+// as the decoders delimit them: brackets inside a string open nothing, "<<" opens no string.
+TEST(StringToken, TextSpansFollowOneAnother) {
+  struct SpanCase {
+    std::string_view text;
+    std::string_view spans;  // each span's kind (l, h, c) and its bytes, one per line
+  };
+  const SpanCase cases[] = {
+      {"[<41 ( 42> (a) endobj ) (tail) ]", "h<41 ( 42>\nl(a)\nl(tail)\n"},
+      {"<< /A (x(y)z) /B <<>> /C <AB><CD> >>", "l(x(y)z)\nh<AB>\nh<CD>\n"},
+      {"(a\\) % b) <c>\n(d) %e", "l(a\\) % b)\nh<c>\nl(d)\nc%e\n"},
+      {"% (\n(open \\", "c% (\nl(open \\\n"},
+      {"<<<41>>>", "h<41>\n"},
+      {"plain text only", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const ByteView text = asBytes(c.text);
+    std::string found;
+    for (auto span = nextTextSpan(text, 0); span; span = nextTextSpan(text, span->end)) {
+      found += span->kind == TextSpanKind::literal ? 'l'
+               : span->kind == TextSpanKind::hex   ? 'h'
+                                                   : 'c';
+      found += asText(text.subspan(span->begin, span->end - span->begin));
+      found += '\n';
+      if (span->kind == TextSpanKind::comment) continue;
+      // The decoders stop on the same closing bracket, or at the end of an unclosed string.
+      Bytes value;
+      const std::size_t stop = span->kind == TextSpanKind::literal
+                                   ? decodeLiteralString(value, span->begin, text)
+                                   : decodeHexString(value, span->begin, text);
+      EXPECT_EQ(span->closed ? stop + 1 : stop, span->end);
+    }
+    EXPECT_EQ(found, c.spans);
+  }
+}
+
 TEST(StringToken, AppendsAfterWhatTheOutputHolds) {
   Bytes out = {'x'};
   const std::string_view zero("a\0b", 3);

@@ -43,6 +43,8 @@ XMP = (b"<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='a
 
 ASCII = ("user", "owner")
 NON_ASCII = ("p\u00e4ssw\u00f6rd", "\u20acuro")
+# A ligature, which SASLprep turns into two letters: writers that skip SASLprep hash it as is.
+LIGATURE = ("\ufb01le", "\ufb02ow")
 
 
 def source_pdf():
@@ -94,6 +96,8 @@ def makers(with_pikepdf):
     table = [
         ("qpdf-R4", qpdf_maker(["128", "--use-aes=y"])),
         ("qpdf-R4-clear-metadata", qpdf_maker(["128", "--use-aes=y", "--cleartext-metadata"])),
+        ("qpdf-R4-rc4-crypt-filter", qpdf_maker(["128", "--use-aes=n", "--force-V4"],
+                                                 ["--allow-weak-crypto"])),
         ("qpdf-R5", qpdf_maker(["256", "--force-R5"])),
         ("qpdf-R6", qpdf_maker(["256"])),
         ("qpdf-R6-object-streams", qpdf_maker(["256"], ["--object-streams=generate"])),
@@ -123,7 +127,7 @@ def encrypted_files(tally, lib, folder, with_pikepdf):
     write_bytes(source, source_pdf())
     tasks = []
     for maker_name, make in makers(with_pikepdf):
-        for user, owner in (ASCII, NON_ASCII, ("", "owner")):
+        for user, owner in (ASCII, NON_ASCII, LIGATURE, ("", "owner")):
             label = f"{maker_name} {user or '(empty)'}/{owner}"
             path = os.path.join(folder, hashlib.sha1(label.encode()).hexdigest()[:12] + ".pdf")
             if not tally.check(make(source, path, user, owner), f"{label}: the maker writes it"):

@@ -15,6 +15,7 @@ from interop_common import (
     qpdf_decrypt,
     qpdf_encryption,
     qpdf_objects,
+    qpdf_pages,
     write_bytes,
 )
 
@@ -81,12 +82,31 @@ class Baseline:
 
     view: dict
     check: int
-    poppler: tuple
-    mupdf: tuple
+    poppler: tuple  # None where pdftotext never finishes on the original
+    mupdf: tuple  # None where mutool never finishes on the original
+    pages: int
+
+
+def _finished(result):
+    # run() gives exit code -1 when a tool ran out of time: a reader that loops on the original
+    # says nothing about the output, and would only spend its time limit again on each one.
+    return None if result[0] == -1 else result
 
 
 def baseline_of(path):
-    return Baseline(qpdf_objects(path), qpdf_check(path), pdftotext(path), mutool_text(path))
+    return Baseline(qpdf_objects(path), qpdf_check(path), _finished(pdftotext(path)),
+                    _finished(mutool_text(path)), qpdf_pages(path))
+
+
+# qpdf --check's exit codes from best to worst: clean, warnings, errors.
+_CHECK_RANK = {0: 0, 3: 1, 2: 2}
+
+
+def check_no_worse(tally, tag, check, baseline_check):
+    """qpdf --check of an output must not be worse than of its input."""
+    worst = _CHECK_RANK.get(baseline_check, 0)
+    allowed = [code for code, rank in _CHECK_RANK.items() if rank <= worst]
+    tally.check(check in allowed, f"{tag}: qpdf --check passes", f"exit code {check}")
 
 
 def expect_refusal(tally, name, folder, job):
@@ -115,7 +135,8 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
                     required=True):
     """Protects source with the job and proves the output against the three readers and against
     our own decryption. signature_keys: object keys whose /Contents qpdf never deciphers. When
-    the protection is not required, a refusal must leave no output, and a success is proven."""
+    the protection is not required, a refusal must leave no output, and a success is proven.
+    True when the library protected the file."""
     tag = f"{name} [{job.label}]"
     output = os.path.join(folder, "protected-" + job.label.replace("/", "_") + ".pdf")
     before = digest(source)
@@ -123,10 +144,10 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
     tally.check(digest(source) == before, f"{tag}: protect leaves the input as it was")
     if not required and result == 0:
         tally.check(not os.path.lexists(output), f"{tag}: a refused protection leaves no output")
-        return
+        return False
     if not tally.check(result == 1 and os.path.isfile(output), f"{tag}: protect gives 1",
                        f"result {result}"):
-        return
+        return False
     tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
     tally.check(_header(output) == _header(source), f"{tag}: the output keeps the PDF version",
                 f"{_header(output)} against {_header(source)}")
@@ -154,6 +175,7 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
         tally.check(not problems, f"{tag}: encrypt then decrypt gives back every object", problems)
         os.remove(back)
     os.remove(output)
+    return True
 
 
 def _header(path):
@@ -166,9 +188,10 @@ def _header(path):
 
 
 def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys):
-    check = qpdf_check(output, password)
-    allowed = (0,) if baseline.check == 0 else (0, 3)
-    tally.check(check in allowed, f"{tag}: qpdf --check passes", f"exit code {check}")
+    check_no_worse(tally, tag, qpdf_check(output, password), baseline.check)
+    pages = qpdf_pages(output, password)
+    tally.check(pages == baseline.pages, f"{tag}: the output has the original's pages",
+                f"{pages} pages against {baseline.pages}")
 
     report = qpdf_encryption(output, password) or {}
     expected = {"R": job.revision, "P": job.expected_p, "key_bytes": job.key_bytes}
@@ -178,14 +201,17 @@ def _prove_readers_open(tally, tag, output, job, role, password, baseline, signa
         tally.check(report.get("matched") == role, f"{tag}: qpdf takes it as the {role} password",
                     f"qpdf says {report.get('matched')}")
 
-    poppler = pdftotext(output, **({"upw": password} if role == "user" else {"opw": password}))
-    tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
-                f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
-                f"{len(baseline.poppler[1])} bytes")
-    mupdf = mutool_text(output, password or None)
-    tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
-                f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
-                f"{len(baseline.mupdf[1])} bytes")
+    if baseline.poppler is not None:
+        option = {"upw": password} if role == "user" else {"opw": password}
+        poppler = pdftotext(output, **option)
+        tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
+                    f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
+                    f"{len(baseline.poppler[1])} bytes")
+    if baseline.mupdf is not None:
+        mupdf = mutool_text(output, password or None)
+        tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
+                    f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
+                    f"{len(baseline.mupdf[1])} bytes")
 
     view = qpdf_objects(output, password)
     if not tally.check(view is not None, f"{tag}: qpdf reads every object"):
@@ -210,11 +236,15 @@ def prove_decryption(tally, name, lib, source, user, owner, folder, required=Tru
     password alone and (when the user password is empty) with none, must equal qpdf's reading of
     it with the password; wrong passwords give 0 and no output; protecting it is refused.
     user: bytes, or None when unknown; owner: bytes or None when unknown. When the decryption is
-    not required, a refusal must leave no output and the test function must agree with it."""
+    not required, a refusal must leave no output and the test function must agree with it. True
+    when every decryption gave 1."""
     known = user if user is not None else owner
     reference = qpdf_objects(source, known)
     if not tally.check(reference is not None, f"{name}: qpdf reads the encrypted original"):
-        return
+        return False
+    reference_check = qpdf_check(source, known)
+    reference_pages = qpdf_pages(source, known)
+    served = True
     # MuPDF reads qpdf's decryption and ours without passwords, which keeps it out of the
     # question of how it takes bytes that are not UTF-8.
     theirs = os.path.join(folder, "qpdf-decrypted.pdf")
@@ -235,13 +265,19 @@ def prove_decryption(tally, name, lib, source, user, owner, folder, required=Tru
             tally.check(not os.path.lexists(output), f"{name} {label}: a refusal leaves no output")
             tally.check(lib.test(source, owner_given, user_given) == 0,
                         f"{name} {label}: test agrees with the refused decryption")
+            served = False
             continue
         if not tally.check(result == 1, f"{name} {label}: decrypt gives 1", f"result {result}"):
+            served = False
             continue
         view = qpdf_objects(output)
         if tally.check(view is not None, f"{name} {label}: qpdf reads our output"):
             problems = compare_views(reference, view)
             tally.check(not problems, f"{name} {label}: equals qpdf's decryption", problems)
+        check_no_worse(tally, f"{name} {label}", qpdf_check(output), reference_check)
+        pages = qpdf_pages(output)
+        tally.check(pages == reference_pages, f"{name} {label}: the output has the original's pages",
+                    f"{pages} pages against {reference_pages}")
         tally.check(lib.is_encrypted(output) == 0, f"{name} {label}: our output is not encrypted")
         tally.check(mutool_text(output) == reference_text,
                     f"{name} {label}: MuPDF draws the same text as from the original")
@@ -253,3 +289,4 @@ def prove_decryption(tally, name, lib, source, user, owner, folder, required=Tru
                    lambda out: lib.decrypt(source, out, WRONG, WRONG))
     expect_refusal(tally, f"{name} protect an encrypted file", folder,
                    lambda out: lib.protect(source, out, 128, 0, b"owner", b"user"))
+    return served

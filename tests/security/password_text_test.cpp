@@ -171,6 +171,10 @@ TEST(PasswordText, RevisionSixPasswordBytes) {
   // SASLprep refuses a control: the UTF-8 is kept as it is.
   EXPECT_EQ(textOf(utf8PasswordBytes(bytesOf("a\tb"))), "a\tb");
   EXPECT_EQ(textOf(utf8PasswordBytes(bytesOf("\xE2\x85\xA8"))), "IX");
+  // Without SASLprep the ligature stays; Windows-1252 is still converted.
+  EXPECT_EQ(textOf(typedUtf8PasswordBytes(bytesOf("\xEF\xAC\x81le"))), "\xEF\xAC\x81le");
+  EXPECT_EQ(textOf(typedUtf8PasswordBytes(bytesOf("\x80"))), "\xE2\x82\xAC");
+  EXPECT_EQ(typedUtf8PasswordBytes(bytesOf(std::string(200, 'y'))).size(), 127u);
   const std::string longText(200, 'x');
   EXPECT_EQ(utf8PasswordBytes(bytesOf(longText)).size(), 127u);
 }
