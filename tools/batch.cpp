@@ -16,6 +16,7 @@
 #include "cleanup.h"
 #include "file_places.h"
 #include "outcome.h"
+#include "security/setup.h"
 
 namespace docseal::cli {
 
@@ -26,6 +27,12 @@ int revisionForKeyBits(int keyBits) {
 }
 
 namespace {
+
+// The job's key length in bytes: AES-256's 32, or RC4's 16 or 5.
+std::int32_t keyLengthForBits(int keyBits) {
+  if (keyBits == 256) return kAes256KeyLength;
+  return keyBits == 128 ? 16 : 5;
+}
 
 struct FileOutcome {
   int exitCode = kExitOk;
@@ -64,7 +71,7 @@ JobRequest requestFor(const RunSettings& settings, const std::string& input,
   request.ownerPassword = bytes.owner.c_str();
   if (settings.command == Command::protect) {
     request.mode = JobMode::encrypt;
-    request.keyLength = settings.keyBits / 8;
+    request.keyLength = keyLengthForBits(settings.keyBits);
     request.permissions = static_cast<std::int32_t>(settings.permissions);
   }
   if (settings.command == Command::test) request.output = JobOutput::discard;
