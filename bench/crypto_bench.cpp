@@ -1,20 +1,25 @@
-// MD5 and RC4 throughput and per-object key set-ups, side by side with OpenSSL's low-level
-// MD5() and RC4() where the machine has it. Run:
+// MD5, RC4, AES-CBC and SHA-256/384/512 throughput and per-object key set-ups, side by side
+// with OpenSSL's where the machine has it: EVP for the digests and AES, the low-level RC4()
+// (OpenSSL 3 offers RC4 through EVP only from its legacy provider; the code is the same) and
+// MD5() with RC4_set_key for the key set-ups. Run:
 //   crypto_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "security/aes.h"
 #include "security/keys.h"
 #include "security/md5.h"
 #include "security/rc4.h"
+#include "security/sha2.h"
 
 #if DOCSEAL_HAVE_OPENSSL
 // The legacy one-shot and key-schedule calls are what is compared; they are deprecated in
 // OpenSSL 3 but still the fastest way in.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 #endif
@@ -59,6 +64,52 @@ void Rc4Docseal(benchmark::State& state) {
 }
 BENCHMARK(Rc4Docseal);
 
+// Argument: the digest's length in bits (256, 384 or 512).
+void Sha2Docseal(benchmark::State& state) {
+  const auto buffer = patternBuffer();
+  std::uint8_t digest[64];
+  for (auto _ : state) {
+    if (state.range(0) == 256) {
+      docseal::sha256(buffer, std::span<std::uint8_t, 32>(digest, 32));
+    } else if (state.range(0) == 384) {
+      docseal::sha384(buffer, std::span<std::uint8_t, 48>(digest, 48));
+    } else {
+      docseal::sha512(buffer, digest);
+    }
+    benchmark::DoNotOptimize(digest);
+  }
+  setThroughput(state);
+}
+BENCHMARK(Sha2Docseal)->ArgName("bits")->Arg(256)->Arg(384)->Arg(512);
+
+// Arguments: key bytes (16 or 32), 1 to encrypt or 0 to decrypt, 1 for the portable engine.
+void AesCbcDocseal(benchmark::State& state) {
+  auto buffer = patternBuffer();
+  std::uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::uint8_t iv[16] = {};
+  docseal::AesKeySchedule schedule;
+  docseal::detail::aesExpandKeyWith(
+      schedule, std::span<const std::uint8_t>(key, static_cast<std::size_t>(state.range(0))),
+      state.range(2) != 0 ? docseal::AesEngine::portable : docseal::AesEngine::hardware);
+  for (auto _ : state) {
+    if (state.range(1) != 0) {
+      docseal::aesCbcEncrypt(schedule, iv, buffer, buffer);
+    } else {
+      docseal::aesCbcDecrypt(schedule, iv, buffer, buffer);
+    }
+    benchmark::ClobberMemory();
+  }
+  setThroughput(state);
+}
+BENCHMARK(AesCbcDocseal)
+    ->ArgNames({"key", "encrypt", "portable"})
+    ->Args({16, 1, 0})
+    ->Args({16, 0, 0})
+    ->Args({32, 1, 0})
+    ->Args({32, 0, 0})
+    ->Args({16, 1, 1})
+    ->Args({16, 0, 1});
+
 // One object key as the object walker makes it for every stream and string: MD5 of the file key
 // with the object number and generation, then the RC4 key schedule.
 void ObjectKeyDocseal(benchmark::State& state) {
@@ -82,7 +133,7 @@ void Md5OpenSsl(benchmark::State& state) {
   const auto buffer = patternBuffer();
   unsigned char digest[16];
   for (auto _ : state) {
-    MD5(buffer.data(), buffer.size(), digest);
+    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, EVP_md5(), nullptr);
     benchmark::DoNotOptimize(digest);
   }
   setThroughput(state);
@@ -124,6 +175,44 @@ void ObjectKeyOpenSsl(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ObjectKeyOpenSsl)->Arg(5)->Arg(16);
+
+void Sha2OpenSsl(benchmark::State& state) {
+  const auto buffer = patternBuffer();
+  const EVP_MD* digestType = state.range(0) == 256   ? EVP_sha256()
+                             : state.range(0) == 384 ? EVP_sha384()
+                                                     : EVP_sha512();
+  unsigned char digest[64];
+  for (auto _ : state) {
+    EVP_Digest(buffer.data(), buffer.size(), digest, nullptr, digestType, nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+  setThroughput(state);
+}
+BENCHMARK(Sha2OpenSsl)->ArgName("bits")->Arg(256)->Arg(384)->Arg(512);
+
+void AesCbcOpenSsl(benchmark::State& state) {
+  auto buffer = patternBuffer();
+  const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const unsigned char iv[16] = {};
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(context, state.range(0) == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr,
+                    key, iv, static_cast<int>(state.range(1)));
+  EVP_CIPHER_CTX_set_padding(context, 0);
+  int written = 0;
+  for (auto _ : state) {
+    EVP_CipherUpdate(context, buffer.data(), &written, buffer.data(),
+                     static_cast<int>(buffer.size()));
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(context);
+  setThroughput(state);
+}
+BENCHMARK(AesCbcOpenSsl)
+    ->ArgNames({"key", "encrypt"})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({32, 1})
+    ->Args({32, 0});
 
 #pragma GCC diagnostic pop
 #endif

@@ -23,6 +23,7 @@ const std::vector<ExitCodeRow>& exitCodeTable() {
       {kExitPassword, "a password cannot be read, confirmed or encoded"},
       {kExitOutOfMemory, "an input does not fit in memory"},
       {kExitNoRandomSource, "protect: the system's random source gave no file identifier"},
+      {kExitIncompleteOutput, "an output would not hold every object; nothing was replaced"},
       {kExitInterrupted, "stopped by SIGINT (SIGTERM: 143); no partial file is left"},
   };
   return table;
@@ -67,6 +68,8 @@ int exitCodeFor(JobStatus status) {
       return kExitOutOfMemory;
     case JobStatus::noRandomSource:
       return kExitNoRandomSource;
+    case JobStatus::outputIncomplete:
+      return kExitIncompleteOutput;
   }
   return kExitMixed;
 }
@@ -97,6 +100,8 @@ std::string_view statusName(JobStatus status) {
       return "out-of-memory";
     case JobStatus::noRandomSource:
       return "no-random-source";
+    case JobStatus::outputIncomplete:
+      return "output-incomplete";
   }
   return "unknown";
 }
@@ -138,6 +143,8 @@ std::string reasonFor(const JobResult& result) {
       return "it does not fit in memory";
     case JobStatus::noRandomSource:
       return "the system's random source failed";
+    case JobStatus::outputIncomplete:
+      return "the output as written would not hold every object of it";
   }
   return "unknown";
 }
@@ -181,6 +188,9 @@ std::string refusalMessage(const JobResult& result, std::string_view input,
     case JobStatus::noRandomSource:
       return "the system's random source gave no file identifier for " + in +
              "; nothing was written; check /dev/urandom and try again";
+    case JobStatus::outputIncomplete:
+      return "the output written from " + in + " would not hold every object of it, so " + out +
+             " was left as it was; this is a fault of docseal: please report it with the file";
   }
   return in + ": failed";
 }

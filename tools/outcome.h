@@ -25,6 +25,7 @@ enum ExitCode : int {
   kExitPassword = 12,  // a password could not be read or turned into the bytes a file keeps
   kExitOutOfMemory = 13,
   kExitNoRandomSource = 14,
+  kExitIncompleteOutput = 15,  // an output was found not to hold every object: none replaced
   kExitInterrupted = 130,
 };
 

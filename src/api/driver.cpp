@@ -24,6 +24,12 @@ JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordVie
   return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
 }
 
+// A write that failed: the output as written was found not to hold every object (nothing was
+// replaced), or else the reason the caller gives.
+JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
+  return document.outputIncomplete ? refused(JobStatus::outputIncomplete) : otherwise;
+}
+
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
   if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
@@ -32,13 +38,15 @@ JobResult runUnguarded(const JobRequest& request) {
   if (!succeeded(result)) return result;
   result.repaired = document.xref.repaired;
   if (request.output == JobOutput::discard) {
-    if (writeDocumentToNowhere(document) == 0) return refused(JobStatus::damaged);
+    if (writeDocumentToNowhere(document) == 0) {
+      return writeRefusal(document, refused(JobStatus::damaged));
+    }
     return result;
   }
   // The writer fails at the system call that refused it; its errno is the reason to show.
   errno = 0;
   if (writeDocument(document, request.outputPath, request.temporaryFileHook) == 0) {
-    return refused(JobStatus::cannotWriteOutput, errno);
+    return writeRefusal(document, refused(JobStatus::cannotWriteOutput, errno));
   }
   return result;
 }

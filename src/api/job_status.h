@@ -18,6 +18,7 @@ enum class JobStatus : std::uint8_t {
   wrongPasswords,        // neither password opens the file
   cannotWriteOutput,     // the output could not be created or written (see systemError)
   noRandomSource,        // the system's random source gave no identifier for a protection
+  outputIncomplete,      // the output as written did not hold every object: nothing replaced
   outOfMemory,           // the file does not fit in memory
 };
 

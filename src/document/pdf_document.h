@@ -108,6 +108,9 @@ struct PdfDocument {
   DecodedObjectStream objectStreamCache;
   OpenFailure openFailure = OpenFailure::none;
   int openError = 0;  // errno when the file could not be opened or read, else 0
+  // Set by the writer when the output it wrote was found not to hold every object of the
+  // document (its table not leading each object's number to that object): nothing replaced.
+  bool outputIncomplete = false;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

@@ -9,6 +9,17 @@ namespace docseal {
 
 namespace {
 
+// Marks the rarely taken repair of a carried entry as code that may not be turned into a
+// conditional move. As a select the repair would sit on the chain from one step to the next
+// (each step would wait for the compare of the one before); as a branch that is almost never
+// taken it is predicted and the chain is just the index update. GCC turns both repairs into
+// selects unless told.
+#if defined(__GNUC__)
+#define DOCSEAL_KEEP_BRANCH() asm volatile("")
+#else
+#define DOCSEAL_KEEP_BRANCH() ((void)0)
+#endif
+
 // A key of no bytes has no schedule; it is keyed as the single byte 0 rather than read out of
 // bounds.
 constexpr std::uint8_t kZeroKey[1] = {0};
@@ -46,6 +57,7 @@ inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t 
   std::uint32_t nextT = next;
   std::uint32_t nextNext = afterNext;
   if (__builtin_expect(((j - i - 1) & kIndexMask) < 2, 0)) {
+    DOCSEAL_KEEP_BRANCH();
     if (j == ((i + 1) & 0xFF)) {
       nextT = t;
     } else {
@@ -90,18 +102,24 @@ void scheduleState(std::uint32_t* s, std::span<const std::uint8_t> key) {
 
 // One output step of RC4 on locals the compiler keeps in registers. As in the key schedule, the
 // entry s[x] of the step is carried in tx, loaded one step ahead, so that its load does not
-// wait for the swap before it; the swap changes it only when y lands on it.
-inline std::uint32_t nextKeystreamByte(std::uint32_t* s, std::uint32_t& x, std::uint32_t& y,
+// wait for the swap before it; the swap changes it only when y lands on it. The indices are
+// bytes, so that their wrap at 256 is the register's own and costs no masking on the chain from
+// one step's y to the next.
+inline std::uint32_t nextKeystreamByte(std::uint32_t* s, std::uint8_t& x, std::uint8_t& y,
                                        std::uint32_t& tx) {
-  x = (x + 1) & 0xFF;
-  y = (y + tx) & 0xFF;
-  const std::uint32_t ahead = s[(x + 1) & 0xFF];
+  x = static_cast<std::uint8_t>(x + 1);
+  y = static_cast<std::uint8_t>(y + tx);
+  const auto following = static_cast<std::uint8_t>(x + 1);
+  const std::uint32_t ahead = s[following];
   const std::uint32_t ty = s[y];
   s[x] = ty;
   s[y] = tx;
-  const std::uint32_t keystream = s[(tx + ty) & 0xFF];
+  const std::uint32_t keystream = s[static_cast<std::uint8_t>(tx + ty)];
   std::uint32_t nextTx = ahead;
-  if (__builtin_expect(y == ((x + 1) & 0xFF), 0)) nextTx = tx;
+  if (__builtin_expect(y == following, 0)) {
+    DOCSEAL_KEEP_BRANCH();
+    nextTx = tx;
+  }
   tx = nextTx;
   return keystream;
 }
@@ -119,9 +137,9 @@ void rc4Crypt(Rc4State& rc4, std::span<const std::uint8_t> input, std::span<std:
   const std::uint8_t* in = input.data();
   std::uint8_t* out = output.data();
   std::uint32_t* state = rc4.state;
-  std::uint32_t x = rc4.x & 0xFF;
-  std::uint32_t y = rc4.y & 0xFF;
-  std::uint32_t tx = state[(x + 1) & 0xFF];
+  auto x = static_cast<std::uint8_t>(rc4.x);
+  auto y = static_cast<std::uint8_t>(rc4.y);
+  std::uint32_t tx = state[static_cast<std::uint8_t>(x + 1)];
 
   if constexpr (std::endian::native == std::endian::little) {
     // Eight keystream bytes gathered into one word and applied with a single load, xor and

@@ -38,6 +38,9 @@ void sha384(std::span<const std::uint8_t> input, std::span<std::uint8_t, 48> dig
 void sha512(std::span<const std::uint8_t> input, std::span<std::uint8_t, 64> digest);
 
 namespace detail {
+// The 64 round constants of SHA-256 (FIPS 180-4, 4.2.2), for both compressions.
+extern const std::uint32_t sha256RoundConstants[64];
+
 // The SHA-256 compression of whole 64-byte blocks, portable and, where the processor has the
 // SHA extensions, with them (false when it has not). The tests hold one against the other.
 void sha256BlocksPortable(std::uint32_t state[8], const std::uint8_t* blocks, std::size_t count);

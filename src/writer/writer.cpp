@@ -343,6 +343,7 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   fits = fits && closeOutput(tail);
   if (fits) writeOutput(out, record.tail);
   const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record);
+  if (fits && !holdsEveryObject) document.outputIncomplete = true;
   const bool closed = closeOutput(out);
   return holdsEveryObject && closed;
 }

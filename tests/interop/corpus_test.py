@@ -98,7 +98,6 @@ def outside_file(tally, lib, entry, path, index, folder):
     are refused; every Standard handler file decrypts; everything else may go either way, but a
     1 must be right."""
     name = entry["path"]
-    why = entry.get("why", "") + " " + entry.get("note", "")
     encryption = entry.get("encryption")
     if encryption is None:
         baseline = baseline_of(path)

@@ -174,11 +174,13 @@ def workdir(prefix):
 # --- the reader oracles ------------------------------------------------------------------------
 
 
-def run(arguments, timeout=TOOL_TIMEOUT):
-    """Runs a tool; arguments may mix str and bytes (passwords are handed over as raw bytes)."""
+def run(arguments, timeout=None):
+    """Runs a tool; arguments may mix str and bytes (passwords are handed over as raw bytes).
+    The time limit is TOOL_TIMEOUT unless given: a script may lower it for all its calls."""
     try:
         return subprocess.run(
-            arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, check=False
+            arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=timeout or TOOL_TIMEOUT, check=False
         )
     except subprocess.TimeoutExpired as expired:
         return subprocess.CompletedProcess(arguments, -1, expired.stdout or b"", b"timed out")
@@ -220,6 +222,10 @@ def qpdf_encryption(path, password=None):
             report["P"] = int(value)
         elif key == "Encryption key":
             report["key_bytes"] = len(value.strip()) // 2
+        elif line.startswith("stream encryption method: "):
+            report["stream_method"] = line.split(": ", 1)[1]
+        elif line.startswith("string encryption method: "):
+            report["string_method"] = line.split(": ", 1)[1]
         elif line.startswith("Supplied password is "):
             report["matched"] = line.split()[-2]
         elif line.startswith("File is not encrypted"):
@@ -231,6 +237,17 @@ def qpdf_decrypt(source, target, password):
     """qpdf's own decryption of a file into another: True when it wrote it."""
     result = run(["qpdf", *_password_option(password), "--decrypt", source, target])
     return result.returncode in (0, 3)
+
+
+def qpdf_pages(path, password=None):
+    """qpdf --show-npages: the number of pages, or None when qpdf cannot count them."""
+    result = run(["qpdf", *_password_option(password), "--show-npages", path])
+    if result.returncode not in (0, 3):
+        return None
+    try:
+        return int(result.stdout.split()[0])
+    except (ValueError, IndexError):
+        return None
 
 
 def qpdf_objects(path, password=None):
@@ -284,7 +301,8 @@ def encrypt_object_key(view):
 def comparable_objects(view, drop=(), drop_keys=None):
     """The objects of a view that carry data: the trailer, null objects (rows that hold no
     object) and the objects named in drop are left out; drop_keys maps an object key to the
-    dictionary keys to leave out of it."""
+    dictionary keys to leave out of it: a name of its dictionary, or a path (a tuple of keys and
+    indices) through its direct objects to the name to leave out."""
     objects = {}
     newest = {}
     for key, value in view.items():
@@ -307,11 +325,51 @@ def comparable_objects(view, drop=(), drop_keys=None):
         if drop_keys and key in drop_keys:
             value = json.loads(json.dumps(value))
             holder = value["stream"]["dict"] if "stream" in value else value.get("value")
-            if isinstance(holder, dict):
-                for name in drop_keys[key]:
-                    holder.pop(name, None)
+            for name in drop_keys[key]:
+                _drop_at(holder, name if isinstance(name, tuple) else (name,))
         objects[key] = value
     return objects
+
+
+def _drop_at(holder, path):
+    for step in path[:-1]:
+        if isinstance(holder, dict):
+            holder = holder.get(step)
+        elif isinstance(holder, list) and isinstance(step, int) and step < len(holder):
+            holder = holder[step]
+        else:
+            return
+    if isinstance(holder, dict):
+        holder.pop(path[-1], None)
+
+
+def _signature_paths(value, path=()):
+    """Paths to the /Contents of every signature dictionary (one with /ByteRange and /Contents)
+    among a value's direct objects."""
+    if isinstance(value, dict):
+        if "/ByteRange" in value and "/Contents" in value:
+            yield path + ("/Contents",)
+        for name, inner in value.items():
+            yield from _signature_paths(inner, path + (name,))
+    elif isinstance(value, list):
+        for index, inner in enumerate(value):
+            yield from _signature_paths(inner, path + (index,))
+
+
+def signature_contents_keys(view):
+    """The /Contents of the signature dictionaries of a view (those with /ByteRange and
+    /Contents), direct ones inside other objects too, such as a usage-rights signature under the
+    catalog's /Perms: qpdf never deciphers them, following PDF 2.0, so after our encryption their
+    value differs in qpdf's view by design. The result is drop_keys for compare_views."""
+    keys = {}
+    for key, value in (view or {}).items():
+        if not key.startswith("obj:") or not isinstance(value, dict):
+            continue
+        holder = value["stream"].get("dict") if "stream" in value else value.get("value")
+        paths = list(_signature_paths(holder))
+        if paths:
+            keys[key] = paths
+    return keys
 
 
 def trailer_links(view):

@@ -112,6 +112,7 @@ TEST(OutputCheck, AMismatchFailsTheWriteAndKeepsTheTarget) {
     ASSERT_EQ(writeDocumentToNowhere(document), 1);
     document.xref.entries[5].bytes = document.xref.entries[3].bytes;
     EXPECT_EQ(writeDocument(document, target.string().c_str()), 0);
+    EXPECT_TRUE(document.outputIncomplete);
     EXPECT_EQ(writeDocumentToNowhere(document), 0);
     if (targetExists) {
       EXPECT_EQ(readFile(target), "the target as it was\n");
