@@ -182,7 +182,7 @@ std::string refusalMessage(const JobResult& result, std::string_view input,
              "; give its user or owner password (prompt, DOCSEAL_USER_PASSWORD, "
              "DOCSEAL_OWNER_PASSWORD or a password file)";
     case JobStatus::cannotWriteOutput:
-      return "cannot write " + out + systemText(result.systemError) + "; it was left as it was";
+      return "cannot write " + out + systemText(result.systemError) + "; nothing there was changed";
     case JobStatus::outOfMemory:
       return in + " does not fit in memory; close other programs or use a larger machine";
     case JobStatus::noRandomSource:
