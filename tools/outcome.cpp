@@ -226,9 +226,13 @@ void tell(std::string_view line) {
 void say(std::string_view line) {
   Console& c = console();
   const std::lock_guard<std::mutex> guard(c.lock);
+  // Both may be one terminal: the progress line goes while the answer is written.
+  eraseProgress(c);
   std::fflush(stderr);
   std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stdout);
+  if (!c.progress.empty()) std::fputs(c.progress.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void showProgress(std::string_view line) {
