@@ -41,6 +41,7 @@
 #include "security/keys.h"
 #include "security/setup.h"
 #include "transform/object_layout.h"
+#include "transform/object_walker.h"
 #include "writer/writer.h"
 
 namespace {
@@ -183,24 +184,29 @@ void checkObject(bool condition, const char* what, ByteView first, ByteView seco
 }
 
 // The bytes from a stream dictionary's end to the data: the same, or with an LF put after an
-// end of line that lacked one.
-bool keywordComesBack(ByteView original, ByteView back) {
+// end of line that lacked one, or with the blanks between the keyword and the data (or their
+// absence) written as one LF. keyword is where "stream" starts in original.
+bool keywordComesBack(ByteView original, ByteView back, std::size_t keyword) {
   if (std::ranges::equal(original, back)) return true;
+  const std::size_t afterKeyword = keyword + 6;
+  if (afterKeyword <= original.size() && back.size() == afterKeyword + 1 && back.back() == '\n' &&
+      std::ranges::equal(original.first(afterKeyword), back.first(afterKeyword))) {
+    return true;
+  }
   return back.size() == original.size() + 1 && back.back() == '\n' &&
          (original.empty() || original.back() != '\n') &&
          std::ranges::equal(original, back.first(original.size()));
 }
 
-// An AES stream's data is written anew: when the input had no end of line before "endstream",
-// one is put there, so that the ciphered data cannot run into the keyword.
-bool dataComesBack(ByteView original, ByteView back, bool aes) {
+// An AES stream's data is written anew: when the input had no end of line before its end
+// keyword ("endstream", or "endobj" where that is missing), one is put there, so that the
+// ciphered data cannot run into the keyword. keyword is where it stands in original.
+bool dataComesBack(ByteView original, ByteView back, bool aes, std::size_t keyword) {
   if (std::ranges::equal(original, back)) return true;
-  if (!aes || back.size() != original.size() + 1) return false;
-  const auto keyword = docseal::findLast(original, "endstream");
-  if (!keyword) return false;
-  return back[*keyword] == '\n' &&
-         std::ranges::equal(original.first(*keyword), back.first(*keyword)) &&
-         std::ranges::equal(original.subspan(*keyword), back.subspan(*keyword + 1));
+  if (!aes || back.size() != original.size() + 1 || keyword >= original.size()) return false;
+  return back[keyword] == '\n' &&
+         std::ranges::equal(original.first(keyword), back.first(keyword)) &&
+         std::ranges::equal(original.subspan(keyword), back.subspan(keyword + 1));
 }
 
 // The runs outside strings without blanks and without the /Length entry: an AES protection
@@ -227,8 +233,49 @@ std::vector<Piece> withoutLengthEntry(std::vector<Piece> pieces) {
   return pieces;
 }
 
-void compareObject(ByteView original, ByteView back, bool aes) {
-  const docseal::ObjectLayout layout = docseal::examineObject(original);
+// The /Length a stream dictionary states directly, or none.
+std::optional<std::int32_t> directLength(ByteView dictionary) {
+  const auto key = docseal::findLengthKey(dictionary, dictionary.size());
+  if (!key) return std::nullopt;
+  const ByteView value = dictionary.subspan(*key + 7);
+  if (docseal::isReference(value.subspan(std::min<std::size_t>(1, value.size())))) {
+    return std::nullopt;
+  }
+  return docseal::readLengthNumber(value);
+}
+
+// The /Length a stream dictionary declares: direct, or the number after "obj" in the object a
+// reference names.
+std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
+                                           ByteView dictionary) {
+  if (const auto direct = directLength(dictionary)) return direct;
+  const auto key = docseal::findLengthKey(dictionary, dictionary.size());
+  if (!key) return std::nullopt;
+  const auto* row =
+      docseal::findEntry(document.xref, docseal::readLengthNumber(dictionary.subspan(*key + 7)));
+  if (row == nullptr) return std::nullopt;
+  const auto obj = docseal::findFirst(row->bytes, "obj");
+  if (!obj) return std::nullopt;
+  return docseal::readLengthNumber(ByteView(row->bytes).subspan(*obj + 3));
+}
+
+// A stream dictionary that comes back with the same strings and other bytes, but for its
+// /Length under RC4, which must then be a direct number: a length 1 or 2 short of the data is
+// written as the data's whole length (the length that was ciphered); a stream without
+// "endstream" found by its /Length states the length it declared, an indirect one made direct.
+bool lengthSettled(const std::vector<Piece>& original, const std::vector<Piece>& back,
+                   ByteView backDictionary, std::size_t backDataLength,
+                   std::optional<std::int32_t> declared, bool byLength) {
+  if (withoutLengthEntry(original) != withoutLengthEntry(back)) return false;
+  const auto stated = directLength(backDictionary);
+  if (!stated) return false;
+  if (byLength) return declared && *stated == *declared;
+  return static_cast<std::size_t>(*stated) == backDataLength;
+}
+
+void compareObject(const docseal::PdfDocument& originalDocument, ByteView original,
+                   const docseal::PdfDocument& backDocument, ByteView back, bool aes) {
+  const docseal::ObjectLayout layout = docseal::cipherLayout(originalDocument, original);
   switch (layout.shape) {
     case docseal::ObjectShape::opaque:
       checkObject(std::ranges::equal(original, back), "an object left alone comes back unchanged",
@@ -246,16 +293,18 @@ void compareObject(ByteView original, ByteView back, bool aes) {
       return;
     }
     case docseal::ObjectShape::stream: {
-      const docseal::ObjectLayout backLayout = docseal::examineObject(back);
+      const docseal::ObjectLayout backLayout = docseal::cipherLayout(backDocument, back);
       checkObject(backLayout.shape == docseal::ObjectShape::stream,
                   "a stream comes back as a stream", original, back);
       const std::size_t end = layout.stream.dictionaryEnd;
       const std::size_t backEnd = backLayout.stream.dictionaryEnd;
       checkObject(keywordComesBack(original.subspan(end, layout.stream.dataStart - end),
-                                   back.subspan(backEnd, backLayout.stream.dataStart - backEnd)),
+                                   back.subspan(backEnd, backLayout.stream.dataStart - backEnd),
+                                   layout.stream.keyword - end),
                   "a stream's keyword and its end of line come back", original, back);
       checkObject(dataComesBack(original.subspan(layout.stream.dataStart),
-                                back.subspan(backLayout.stream.dataStart), aes),
+                                back.subspan(backLayout.stream.dataStart), aes,
+                                layout.stream.endKeyword - layout.stream.dataStart),
                   "a stream's data and end come back unchanged", original, back);
       auto originalPieces = withoutPadding(readText(original.first(end)).pieces);
       auto backPieces = withoutPadding(readText(back.first(backEnd)).pieces);
@@ -263,8 +312,13 @@ void compareObject(ByteView original, ByteView back, bool aes) {
         originalPieces = withoutLengthEntry(std::move(originalPieces));
         backPieces = withoutLengthEntry(std::move(backPieces));
       }
-      checkObject(originalPieces == backPieces,
-                  "a stream dictionary's strings come back with their values", original, back);
+      checkObject(
+          originalPieces == backPieces ||
+              (!aes && lengthSettled(originalPieces, backPieces, back.first(backEnd),
+                                     backLayout.stream.endKeyword - backLayout.stream.dataStart,
+                                     declaredLength(originalDocument, original.first(end)),
+                                     !docseal::findLast(original, "endstream"))),
+          "a stream dictionary's strings come back with their values", original, back);
       return;
     }
   }
@@ -294,7 +348,7 @@ void compareDocuments(ByteView originalBytes, ByteView backBytes, bool aes) {
     check(backRows[i].offset > 0, "every present object comes back");
     check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
     if (!isComplete(rows[i].bytes)) continue;
-    compareObject(rows[i].bytes, backRows[i].bytes, aes);
+    compareObject(original, rows[i].bytes, back, backRows[i].bytes, aes);
   }
 }
 

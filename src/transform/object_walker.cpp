@@ -21,6 +21,8 @@ constexpr std::string_view kLengthKey = "/Length";
 // that object's offset would see them.
 constexpr std::size_t kLengthObjectWindow = 1024;
 
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength);
+
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // A plain ASCII-to-integer conversion: leading white space, an optional sign, decimal digits;
@@ -222,15 +224,45 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
   return true;
 }
 
-bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout) {
+// A stream found by its /Length, its "endstream" missing or misspelt, whose /Length refers to
+// another object: the entry now states that length directly. Whether the object is a stream
+// turns on that length, and the length object may itself be changed by the pass (its strings
+// rewritten), so the next pass must not read it again. Returns how many bytes the object grew
+// by.
+std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntry>& entry) {
+  if (!entry || !entry->declared || entry->valueEnd == entry->valueStart) return 0;
+  if (!isReference(ByteView(bytes).subspan(entry->valueStart))) return 0;
+  const std::string value = std::to_string(*entry->declared);
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
+  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
+  const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
+  bytes.insert(bytes.erase(begin, end), value.begin(), value.end());
+  return grown;
+}
+
+// AES data of a stream without "endstream" runs up to the end of line before "endobj": that end
+// of line stays in the clear, so that the next pass finds the ciphered data's end where this
+// one put it, and readers that recover the length up to "endobj" find the data of the input.
+std::size_t withoutEndOfLine(ByteView measured) {
+  std::size_t size = measured.size();
+  if (size > 0 && measured[size - 1] == '\n') --size;
+  if (size > 0 && measured[size - 1] == '\r') --size;
+  return size;
+}
+
+bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
+                        bool byLength) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
   const auto length = findLengthEntry(document, bytes, layout.dataStart);
-  const std::size_t ciphered = dataLength(length ? length->declared : std::nullopt, measured);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
   const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
+  const bool replaced = method != CipherMethod::rc4 && method != CipherMethod::identity;
+  const std::size_t ciphered = byLength && replaced
+                                   ? withoutEndOfLine(measured)
+                                   : dataLength(length ? length->declared : std::nullopt, measured);
   std::size_t newLength = ciphered;
   StreamLayout moved = layout;
   if (method == CipherMethod::rc4) {
@@ -243,13 +275,16 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   }
   settleEndOfLine(row.bytes, moved);
   // AES data gets its new /Length below; data left in the clear leaves nothing to guess.
-  const std::ptrdiff_t grown = method == CipherMethod::rc4
-                                   ? settleShortLength(row.bytes, length, measured.size(), ciphered)
-                                   : 0;
+  std::ptrdiff_t grown = 0;
+  if (byLength) {
+    grown = settleIndirectLength(row.bytes, length);
+  } else if (method == CipherMethod::rc4) {
+    grown = settleShortLength(row.bytes, length, measured.size(), ciphered);
+  }
   cipherDictionaryRegion(
       document, row,
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
-  if (newLength != ciphered) rewriteStreamLength(document, row, newLength);
+  if (newLength != ciphered) rewriteLength(document, row, newLength, byLength);
   return true;
 }
 
@@ -334,7 +369,21 @@ std::int32_t readLengthNumber(ByteView text) {
 }
 
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
-  const ObjectLayout layout = examineObject(row.bytes);
+  rewriteLength(document, row, newLength, false);
+}
+
+namespace {
+
+// byLength: the stream has no "endstream" and was found by its /Length; its data runs up to
+// "endobj". Its dictionary and keyword are found as before, whatever the new data's length.
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength) {
+  ObjectLayout layout = examineObject(row.bytes);
+  if (byLength && layout.shape == ObjectShape::text) {
+    if (auto stream = streamWithoutEndKeyword(row.bytes)) {
+      stream->endKeyword = findLast(row.bytes, "endobj").value_or(row.bytes.size());
+      layout = {ObjectShape::stream, *stream};
+    }
+  }
   if (layout.shape != ObjectShape::stream) return;
   endDataWithEndOfLine(row.bytes, layout.stream);
   const ByteView bytes = row.bytes;
@@ -370,6 +419,18 @@ void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newL
   replaceNumber(row.bytes, {token->first, end}, newLength);
 }
 
+}  // namespace
+
+ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes) {
+  ObjectLayout layout = examineObject(bytes);
+  if (layout.shape != ObjectShape::text) return layout;
+  if (const auto stream = streamByLength(document, bytes)) {
+    layout.shape = ObjectShape::stream;
+    layout.stream = *stream;
+  }
+  return layout;
+}
+
 bool cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
   Bytes scratch;
@@ -380,13 +441,13 @@ bool cipherAllObjects(PdfDocument& document) {
     switch (layout.shape) {
       case ObjectShape::text:
         if (const auto stream = streamByLength(document, row.bytes)) {
-          if (!cipherStreamObject(document, row, *stream)) return false;
+          if (!cipherStreamObject(document, row, *stream, true)) return false;
         } else {
           rebuildTextObject(document, row, scratch);
         }
         break;
       case ObjectShape::stream:
-        if (!cipherStreamObject(document, row, layout.stream)) return false;
+        if (!cipherStreamObject(document, row, layout.stream, false)) return false;
         break;
       case ObjectShape::opaque:
         break;

@@ -5,6 +5,7 @@
 
 #include "document/bytes.h"
 #include "document/pdf_document.h"
+#include "transform/object_layout.h"
 
 namespace docseal {
 
@@ -14,6 +15,12 @@ namespace docseal {
 // /Length (direct, or the object it refers to) is rewritten to match. False when the system's
 // random source failed to give an AES IV; the document is then unusable.
 bool cipherAllObjects(PdfDocument& document);
+
+// How cipherAllObjects takes an object's bytes: as examineObject lays them out, except that an
+// object whose "endstream" is missing or misspelt is a stream when its delimited dictionary is
+// followed by the stream keyword and a /Length whose data fits before "endobj"; its data then
+// runs up to "endobj".
+ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes);
 
 // Writes newLength as the /Length of the stream object row: in its dictionary, or in the
 // object a /Length reference names; a dictionary without /Length gets one. The data is made to
