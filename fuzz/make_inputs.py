@@ -171,6 +171,12 @@ def main():
             env = dict(os.environ, DOCSEAL_USER_PASSWORD=user, DOCSEAL_OWNER_PASSWORD=owner)
             target = os.path.join(INPUTS, "open_fuzz", name)
             subprocess.run([sys.argv[1], "protect", source, target, "--bits", bits], env=env, check=True)
+        # AES inputs of another writer, qpdf: crypt filters of revision 4 and AES-256 of revision 6.
+        aes = [("aes-128.pdf", "user", ["128", "--use-aes=y"]), ("aes-256.pdf", "", ["256"])]
+        for name, user, options in aes:
+            target = os.path.join(INPUTS, "open_fuzz", name)
+            subprocess.run(["qpdf", "--object-streams=disable", "--encrypt", user, "owner", *options,
+                            "--", source, target], check=True)
 
 
 if __name__ == "__main__":

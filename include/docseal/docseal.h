@@ -53,13 +53,17 @@ DOCSEAL_API int32_t DOCSEAL_CALL lumvexDecryptPDF(const char* inputPath, const c
 DOCSEAL_API int32_t DOCSEAL_CALL lumvexIsPDFEncrypted(const char* path);
 
 /*
- * Ordinal 3 (exported without a name on Windows). Encrypts inputPath into outputPath with a
- * 128-bit key (revision 3) when keyBits is 128, else with a 40-bit key (revision 2).
+ * Ordinal 3 (exported without a name on Windows). Encrypts inputPath into outputPath: with
+ * AES-256 (revision 6 of ISO 32000-2, a random file key, the header then at least PDF 2.0)
+ * when keyBits is 256, with a 128-bit RC4 key (revision 3) when keyBits is 128, else with a
+ * 40-bit RC4 key (revision 2). AES-256 passwords are UTF-8 (other bytes are read as
+ * Windows-1252), prepared with SASLprep; their first 127 bytes count. Every output gets a
+ * file identifier of its own, drawn from the system's random source.
  * permissions holds the P bits of the Standard security handler; bits of value 4 (print),
  * 8 (modify), 16 (copy) and 32 (annotate) are honoured, every other permission is granted.
  * @return 1 when the encrypted output was written; 0 when the input cannot be read, is
- *         already encrypted, or the output cannot be written. On 0 the output path is left
- *         as it was.
+ *         already encrypted, the system's random source fails, or the output cannot be
+ *         written. On 0 the output path is left as it was.
  */
 DOCSEAL_API int32_t DOCSEAL_CALL lumvexProtectPDF(const char* inputPath, const char* outputPath,
                                                   int32_t keyBits, int32_t permissions,

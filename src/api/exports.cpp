@@ -5,6 +5,7 @@
 #include "api/driver.h"
 #include "api/file_queries.h"
 #include "docseal/docseal.h"
+#include "security/setup.h"
 
 namespace {
 
@@ -22,8 +23,12 @@ std::int32_t guarded(Body&& body) noexcept {
   }
 }
 
-// The job length in bytes: 16 for exactly 128 bits, 5 for anything else.
-std::int32_t keyLengthForBits(std::int32_t keyBits) { return keyBits == 128 ? 16 : 5; }
+// The job length in bytes: 16 (RC4, revision 3) for exactly 128 bits, 32 (AES-256, revision 6)
+// for exactly 256, 5 (RC4, revision 2) for anything else.
+std::int32_t keyLengthForBits(std::int32_t keyBits) {
+  if (keyBits == 256) return docseal::kAes256KeyLength;
+  return keyBits == 128 ? 16 : 5;
+}
 
 }  // namespace
 

@@ -128,6 +128,11 @@ std::int32_t anyNonZero(std::span<const std::uint8_t> bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) ? 1 : 0;
 }
 
+std::int32_t writtenPermissions(std::int32_t given) {
+  // Bits 1 and 2 must be 0; bits 7, 8 and 13 to 32 must be 1 (ISO 32000-1, Table 22).
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(given) & 0xFFFFFFFCu) | 0xFFFFF0C0u);
+}
+
 bool computeFileId(SecurityContext& context) {
   if constexpr (kFixedFileId) {
     md5Digest({reinterpret_cast<const std::uint8_t*>(kProducerText.data()), kProducerText.size()},
@@ -234,9 +239,7 @@ void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std
   // What we write is exactly 40-bit revision 2 or 128-bit revision 3.
   context.keyLength = keyLength == 16 ? 16 : 5;
   context.revision = keyLength == 16 ? 3 : 2;
-  // Bits 1 and 2 must be 0; bits 7, 8 and 13 to 32 must be 1 (ISO 32000-1, Table 22).
-  context.permissions = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(permissions) & 0xFFFFFFFCu) | 0xFFFFF0C0u);
+  context.permissions = writtenPermissions(permissions);
   storePassword(ownerPassword, context.ownerPassword);
   storePassword(userPassword, context.userPassword);
   std::copy(fileId.begin(), fileId.end(), context.fileId);

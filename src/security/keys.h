@@ -59,6 +59,10 @@ PasswordView passwordFromText(const char* text);
 PasswordView passwordFromField(const std::uint8_t (&field)[32]);
 
 std::int32_t anyNonZero(std::span<const std::uint8_t> bytes);
+// The P value a new protection writes and hashes for the permissions given: bits 1 and 2
+// cleared, bits 7, 8 and 13 to 32 set, bits 3 to 6 and 9 to 12 as given.
+std::int32_t writtenPermissions(std::int32_t given);
+
 // Whether every output carries the one fixed identifier (a build for reproducible test outputs)
 // rather than one drawn from the system's random source.
 #ifdef DOCSEAL_FIXED_FILE_ID

@@ -8,12 +8,17 @@
 
 namespace docseal {
 
+// The key length in bytes of an AES-256 protection (revision 6); 5 and 16 give RC4 with
+// revision 2 and 3.
+inline constexpr std::int32_t kAes256KeyLength = 32;
+
 // Derives a new protection, ciphers every object and appends the Encrypt dictionary.
 // 0 when the document is already encrypted or the system's random source fails.
 std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
                                std::int32_t keyLength, PasswordView ownerPassword,
                                PasswordView userPassword);
-// The same protection with a given identifier; 0 only when the document is already encrypted.
+// The same protection with a given identifier. For RC4, 0 only when the document is already
+// encrypted; AES-256 still draws its file key, salts and IVs, and fails when it gets none.
 std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
                                std::int32_t keyLength, PasswordView ownerPassword,
                                PasswordView userPassword, std::span<const std::uint8_t, 16> fileId);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "document/byte_search.h"
@@ -285,6 +286,26 @@ void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std:
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(token.first), text.begin(), text.end());
 }
 
+// Data whose length changed ends exactly where the cipher put it; an end of line before
+// "endstream" (ISO 32000-1, 7.3.8.1) keeps a reader that takes the last end of line off the
+// data from taking off a byte of it.
+void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout) {
+  if (layout.endKeyword <= layout.dataStart) return;
+  const std::uint8_t last = bytes[layout.endKeyword - 1];
+  if (last == '\n' || last == '\r') return;
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword), '\n');
+}
+
+// A stream whose dictionary has no /Length gets one: readers find data of a changed length by
+// /Length alone (AES data read up to "endstream" loses its last block to a stripped end of
+// line), so it is written right after the dictionary's opening brackets.
+void insertLength(Bytes& bytes, const StreamLayout& layout, std::size_t length) {
+  const auto open = findFirst(ByteView(bytes).first(layout.keyword), "<<");
+  if (!open) return;
+  const std::string text = "/Length " + std::to_string(length) + " ";
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(*open + 2), text.begin(), text.end());
+}
+
 }  // namespace
 
 std::size_t skipBlanks(ByteView text, std::size_t position) {
@@ -311,9 +332,13 @@ std::int32_t readLengthNumber(ByteView text) {
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
   const ObjectLayout layout = examineObject(row.bytes);
   if (layout.shape != ObjectShape::stream) return;
+  endDataWithEndOfLine(row.bytes, layout.stream);
   const ByteView bytes = row.bytes;
   const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.stream.dataStart + 1));
-  if (!key) return;
+  if (!key) {
+    insertLength(row.bytes, layout.stream, newLength);
+    return;
+  }
   const std::size_t valueStart = *key + kLengthKey.size();
   const ByteView value = bytes.subspan(std::min(bytes.size(), valueStart + 1));
   const auto token = numberToken(bytes, valueStart);
@@ -324,11 +349,9 @@ void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newL
     return;
   }
   // An indirect length: the number after "obj" in the object it names.
-  const std::int32_t number = readLengthNumber(value);
-  auto& rows = document.xref.entries;
-  if (number <= 0 || static_cast<std::size_t>(number) >= rows.size()) return;
-  XrefEntry& target = rows[static_cast<std::size_t>(number)];
-  if (target.offset <= 0) return;
+  XrefEntry* found = findEntry(document.xref, readLengthNumber(value));
+  if (found == nullptr || found->offset <= 0) return;
+  XrefEntry& target = *found;
   const auto obj = findFirst(target.bytes, "obj");
   if (!obj) return;
   if (const auto lengthToken = numberToken(target.bytes, *obj + 3)) {

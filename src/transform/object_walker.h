@@ -16,7 +16,8 @@ namespace docseal {
 bool cipherAllObjects(PdfDocument& document);
 
 // Writes newLength as the /Length of the stream object row: in its dictionary, or in the
-// object a /Length reference names. A stream without a numeric /Length is left as it is.
+// object a /Length reference names; a dictionary without /Length gets one. The data is made to
+// end with an end of line before "endstream". A /Length that is no number is left as it is.
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength);
 
 // The stream length number at the start of text (blanks skipped, a minus sign passed over,

@@ -109,8 +109,8 @@ TEST(Jobs, KeyLengthAndPermissions) {
     std::int32_t p;
   };
   const Case cases[] = {
-      {128, 0, 3, 128, -64},        {40, 4, 2, 40, -60},  {0, 60, 2, 40, -4},
-      {256, 0xFFFFFFFF, 2, 40, -4}, {127, 0, 2, 40, -64}, {128, 0xFFFFFFFF, 3, 128, -4},
+      {128, 0, 3, 128, -64},         {40, 4, 2, 40, -60},  {0, 60, 2, 40, -4},
+      {256, 0xFFFFFFFF, 6, 256, -4}, {127, 0, 2, 40, -64}, {128, 0xFFFFFFFF, 3, 128, -4},
   };
   Files files;
   for (const Case& c : cases) {

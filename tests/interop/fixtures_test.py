@@ -19,6 +19,7 @@ import zlib
 from interop_checks import (
     PROTECT_JOBS_40,
     PROTECT_JOBS_128,
+    PROTECT_JOBS_256,
     WRONG,
     baseline_of,
     expect_refusal,
@@ -355,10 +356,11 @@ def protect_matrix(tally, lib, fixtures, source, jobs):
 
 
 def key_length_table(tally, lib, fixtures):
-    """Only 128 gives a 128-bit key; every other value gives 40 bits and revision 2."""
+    """128 gives a 128-bit RC4 key, 256 AES-256 with revision 6; every other value gives 40 bits
+    and revision 2."""
     identifiers = set()
     with workdir("bits") as folder:
-        for bits, revision, key_bytes in ((128, 3, 16), (40, 2, 5), (0, 2, 5), (256, 2, 5),
+        for bits, revision, key_bytes in ((128, 3, 16), (40, 2, 5), (0, 2, 5), (256, 6, 32),
                                           (-128, 2, 5)):
             output = os.path.join(folder, f"bits-{bits}.pdf")
             source = fixtures.simple if bits > 0 else fixtures.incremental
@@ -559,12 +561,14 @@ def main():
             ("mupdf", lambda: mupdf_decryption_agrees(tally, lib, fixtures)),
             ("test function", lambda: test_function_leaves_nothing(tally, lib, fixtures, temporary)),
             ("incremental", lambda: protect_matrix(tally, lib, fixtures, fixtures.incremental,
-                                                   [PROTECT_JOBS_40[1], PROTECT_JOBS_128[2]])),
+                                                   [PROTECT_JOBS_40[1], PROTECT_JOBS_128[2],
+                                                    PROTECT_JOBS_256[0]])),
         ]
         for index, path in enumerate(fixtures.edges.values()):
-            jobs = [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index + 1) % 4]]
+            jobs = [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index + 1) % 4],
+                    PROTECT_JOBS_256[(index + 2) % 4]]
             tasks.append((path, lambda p=path, j=jobs: protect_matrix(tally, lib, fixtures, p, j)))
-        for job in PROTECT_JOBS_40 + PROTECT_JOBS_128:
+        for job in PROTECT_JOBS_40 + PROTECT_JOBS_128 + PROTECT_JOBS_256:
             tasks.append((f"simple {job.label}",
                           lambda j=job: protect_matrix(tally, lib, fixtures, fixtures.simple, [j])))
         for name, (path, user, owner) in fixtures.encrypted.items():

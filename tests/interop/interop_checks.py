@@ -3,6 +3,7 @@ poppler and MuPDF; a decryption compared with qpdf's own; refusals that leave th
 as it was."""
 
 import os
+import re
 from dataclasses import dataclass
 
 from interop_common import (
@@ -32,11 +33,18 @@ class ProtectJob:
 
     @property
     def revision(self):
-        return 3 if self.bits == 128 else 2
+        return {128: 3, 256: 6}.get(self.bits, 2)
 
     @property
     def key_bytes(self):
-        return 16 if self.bits == 128 else 5
+        return {128: 16, 256: 32}.get(self.bits, 5)
+
+    def header_for(self, source_header):
+        """AES-256 is revision 6 of ISO 32000-2: the output says 2.0 unless the input says more.
+        Every other job keeps the input's version."""
+        if self.bits == 256 and source_header < b"%PDF-2.0":
+            return b"%PDF-2.0"
+        return source_header
 
     @property
     def expected_p(self):
@@ -67,9 +75,20 @@ PROTECT_JOBS_128 = [
     ProtectJob("128/32-40/P60", 128, 60, PASSWORD_40, PASSWORD_32),
 ]
 
+# Revision 6 hashes up to 127 bytes of UTF-8: 40-byte passwords count whole, and non-ASCII text
+# is hashed as its UTF-8 bytes by every reader.
+PASSWORD_UTF8 = "pässwörd €uro".encode("utf-8")
+PROTECT_JOBS_256 = [
+    ProtectJob("256/user-owner/P4", 256, 4, b"owner", b"user"),
+    ProtectJob("256/40-32/Pall", 256, 0xFFFFFFFF, PASSWORD_32, PASSWORD_40),
+    ProtectJob("256/empty-user/P0", 256, 0, PASSWORD_UTF8, b""),
+    ProtectJob("256/empty-owner/P60", 256, 60, b"", b"only-user"),
+]
+
 
 def protect_jobs_for(index):
-    return [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index // 4 + index) % 4]]
+    return [PROTECT_JOBS_40[index % 4], PROTECT_JOBS_128[(index // 4 + index) % 4],
+            PROTECT_JOBS_256[(index // 2 + index) % 4]]
 
 
 def _optional(password):
@@ -149,17 +168,20 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
                        f"result {result}"):
         return False
     tally.check(lib.is_encrypted(output) == 1, f"{tag}: our output is encrypted for us")
-    tally.check(_header(output) == _header(source), f"{tag}: the output keeps the PDF version",
-                f"{_header(output)} against {_header(source)}")
+    wanted = job.header_for(_header(source))
+    tally.check(_header(output) == wanted, f"{tag}: the output has the PDF version it needs",
+                f"{_header(output)} against {wanted}")
     with open(output, "rb") as handle:
         sections = handle.read().count(b"startxref")
     tally.check(sections == 1, f"{tag}: the output has one cross-reference section",
                 f"{sections} startxref keywords")
 
     encrypt_keys = set()
+    texts = _texts_for(job, baseline, output, folder)
     for role, password in (("user", job.user), ("owner", job.owner_password)):
         encrypt_keys.add(_prove_readers_open(tally, f"{tag} {role} password", output, job, role,
-                                             password, baseline, signature_keys))
+                                             password, baseline, signature_keys, texts,
+                                             _length_objects(source) if job.bits == 256 else ()))
     if job.user:
         _prove_readers_refuse(tally, f"{tag} wrong password", output)
     # The given user password is what is tried, even where the empty one would open the file.
@@ -187,7 +209,34 @@ def _header(path):
     return head[at:at + 8] if at >= 0 else head[:8]
 
 
-def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys):
+def _length_objects(path):
+    """The keys of the objects that hold a stream's length. AES data is longer than the plain
+    data, so an AES-256 protection writes these with the new length: they are the objects whose
+    values are meant to differ from the original's."""
+    with open(path, "rb") as handle:
+        found = re.findall(rb"/Length\s+(\d+)\s+(\d+)\s+R", handle.read())
+    return {f"obj:{int(number)} {int(generation)} R" for number, generation in found}
+
+
+def _texts_for(job, baseline, output, folder):
+    """The text poppler and MuPDF must draw from the output (None: not compared). An RC4
+    protection keeps every byte but the ciphered ones, so it is the original's text. An AES-256
+    protection writes each stream's true length, which mends an unusable /Length of the
+    original: there the reference is the text of qpdf's decryption of our output (whose objects
+    are proven equal to the original's through qpdf's view)."""
+    if job.bits != 256:
+        return baseline.poppler, baseline.mupdf
+    decrypted = os.path.join(folder, "qpdf-decrypted-" + job.label.replace("/", "_") + ".pdf")
+    if not qpdf_decrypt(output, decrypted, job.user):
+        return baseline.poppler, baseline.mupdf
+    texts = (pdftotext(decrypted) if baseline.poppler is not None else None,
+             mutool_text(decrypted) if baseline.mupdf is not None else None)
+    os.remove(decrypted)
+    return texts
+
+
+def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys,
+                        texts, length_objects):
     check_no_worse(tally, tag, qpdf_check(output, password), baseline.check)
     pages = qpdf_pages(output, password)
     tally.check(pages == baseline.pages, f"{tag}: the output has the original's pages",
@@ -195,28 +244,32 @@ def _prove_readers_open(tally, tag, output, job, role, password, baseline, signa
 
     report = qpdf_encryption(output, password) or {}
     expected = {"R": job.revision, "P": job.expected_p, "key_bytes": job.key_bytes}
+    if job.bits == 256:
+        expected.update(stream_method="AESv3", string_method="AESv3")
     found = {key: report.get(key) for key in expected}
     tally.check(found == expected, f"{tag}: qpdf --show-encryption", f"{found} != {expected}")
     if job.owner_password != job.user:
         tally.check(report.get("matched") == role, f"{tag}: qpdf takes it as the {role} password",
                     f"qpdf says {report.get('matched')}")
 
-    if baseline.poppler is not None:
+    poppler_text, mupdf_text = texts
+    # poppler (22.12) refuses revision 6 passwords longer than 32 bytes, qpdf's files as well.
+    if poppler_text is not None and (job.revision != 6 or len(password) <= 32):
         option = {"upw": password} if role == "user" else {"opw": password}
         poppler = pdftotext(output, **option)
-        tally.check(poppler == baseline.poppler, f"{tag}: pdftotext gives the original's text",
-                    f"exit {poppler[0]} vs {baseline.poppler[0]}, {len(poppler[1])} vs "
-                    f"{len(baseline.poppler[1])} bytes")
-    if baseline.mupdf is not None:
+        tally.check(poppler == poppler_text, f"{tag}: pdftotext gives the original's text",
+                    f"exit {poppler[0]} vs {poppler_text[0]}, {len(poppler[1])} vs "
+                    f"{len(poppler_text[1])} bytes")
+    if mupdf_text is not None:
         mupdf = mutool_text(output, password or None)
-        tally.check(mupdf == baseline.mupdf, f"{tag}: MuPDF draws the original's text",
-                    f"exit {mupdf[0]} vs {baseline.mupdf[0]}, {len(mupdf[1])} vs "
-                    f"{len(baseline.mupdf[1])} bytes")
+        tally.check(mupdf == mupdf_text, f"{tag}: MuPDF draws the original's text",
+                    f"exit {mupdf[0]} vs {mupdf_text[0]}, {len(mupdf[1])} vs "
+                    f"{len(mupdf_text[1])} bytes")
 
     view = qpdf_objects(output, password)
     if not tally.check(view is not None, f"{tag}: qpdf reads every object"):
         return None
-    problems = compare_views(baseline.view, view, drop_keys=signature_keys)
+    problems = compare_views(baseline.view, view, drop=length_objects, drop_keys=signature_keys)
     tally.check(not problems, f"{tag}: qpdf's view equals the original's", problems)
     return encrypt_object_key(view)
 

@@ -222,6 +222,10 @@ def qpdf_encryption(path, password=None):
             report["P"] = int(value)
         elif key == "Encryption key":
             report["key_bytes"] = len(value.strip()) // 2
+        elif line.startswith("stream encryption method: "):
+            report["stream_method"] = line.split(": ", 1)[1]
+        elif line.startswith("string encryption method: "):
+            report["string_method"] = line.split(": ", 1)[1]
         elif line.startswith("Supplied password is "):
             report["matched"] = line.split()[-2]
         elif line.startswith("File is not encrypted"):

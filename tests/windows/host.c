@@ -5,6 +5,7 @@
  * it leaves there the protected files that the build machine then checks with qpdf:
  *   protected-40.pdf  (user "user40", owner "owner40")
  *   protected-128.pdf (user "user128", owner "owner128")
+ *   protected-256.pdf (user "user256", owner "owner256"; AES-256)
  * and the decryptions of two AES files that the build machine puts beside it (see
  * checkAesInputs), which it then holds against qpdf's own decryption.
  * Exit status 0 only when every check held.
@@ -363,6 +364,7 @@ int main(void) {
     const struct Strength strengths[] = {
         {40, 0, "protected-40.pdf", "owner40", "user40"},
         {128, 4, "protected-128.pdf", "owner128", "user128"},
+        {256, 60, "protected-256.pdf", "owner256", "user256"},
     };
     for (size_t i = 0; i < sizeof strengths / sizeof strengths[0]; ++i) {
       checkStrength(&dll, &strengths[i]);

@@ -201,6 +201,11 @@ for arch in "${arches[@]}"; do
       shown=$(qpdf --show-encryption --password="$password" "$run_dir/$file" 2>&1)
       grep -q "^R = $revision\$" <<<"$shown" && grep -q "^P = $permissions\$" <<<"$shown" ||
         fail "$file: expected R = $revision and P = $permissions, qpdf shows: $shown"
+      if [[ $bits == 256 ]]; then
+        grep -q "^stream encryption method: AESv3\$" <<<"$shown" &&
+          grep -q "^string encryption method: AESv3\$" <<<"$shown" ||
+          fail "$file: expected AESv3 for strings and streams, qpdf shows: $shown"
+      fi
     done
     if qpdf --check --password=wrong "$run_dir/$file" >/dev/null 2>&1; then
       fail "qpdf opens $file with a wrong password"
@@ -209,6 +214,7 @@ for arch in "${arches[@]}"; do
   done <<'EOF'
 protected-40.pdf 40 2 -64 user40 owner40
 protected-128.pdf 128 3 -60 user128 owner128
+protected-256.pdf 256 6 -4 user256 owner256
 EOF
 done
 echo "== docseal.dll: both builds, export tables, hosts and qpdf checks passed"

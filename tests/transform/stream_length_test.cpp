@@ -1,0 +1,98 @@
+// AES data is longer than its plaintext (a 16-byte IV and up to 16 bytes of padding): the
+// stream's /Length must follow it, wherever the dictionary keeps it, and decryption must give
+// back the data and a /Length that fits it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transform/document_rows.h"
+#include "transform/object_layout.h"
+#include "transform/object_walker.h"
+
+namespace docseal {
+namespace {
+
+using testing::asString;
+using testing::documentWithKeys;
+using testing::putRow;
+
+// The document's keys turned into those of an AES-256 protection (a constant file key).
+void useAes256(PdfDocument& document, CipherDirection direction) {
+  SecurityContext& security = document.security;
+  security.keyLength = 32;
+  security.revision = 6;
+  for (std::size_t i = 0; i < 32; ++i) security.fileKey[i] = static_cast<std::uint8_t>(i * 7);
+  security.streamMethod = CipherMethod::aesV3;
+  security.stringMethod = CipherMethod::aesV3;
+  security.direction = direction;
+}
+
+// The data of a stream object: from its data start to the end of line before "endstream".
+std::string dataOf(const Bytes& bytes) {
+  const StreamLayout layout = examineObject(bytes).stream;
+  std::size_t end = layout.endKeyword;
+  if (end > layout.dataStart && bytes[end - 1] == '\n') --end;
+  if (end > layout.dataStart && bytes[end - 1] == '\r') --end;
+  return asString(ByteView(bytes).subspan(layout.dataStart, end - layout.dataStart));
+}
+
+// The number that follows key in text.
+std::int64_t numberAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + key.size()));
+}
+
+TEST(StreamLength, FollowsTheCipheredDataWhereverTheDictionaryKeepsIt) {
+  const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
+  struct Case {
+    const char* name;
+    std::string object;
+    bool indirect;
+    // Without a usable /Length every byte before "endstream" is data, as readers take it.
+    std::string plain;
+  };
+  const Case cases[] = {
+      {"direct", "4 0 obj\n<< /Length 38 >>\nstream\n" + data + "\nendstream\nendobj", false, data},
+      {"indirect", "4 0 obj\n<< /Length 5 0 R >>\nstream\n" + data + "\nendstream\nendobj", true,
+       data},
+      {"absent", "4 0 obj\n<< /Note (x) >>\nstream\n" + data + "\nendstream\nendobj", false,
+       data + "\n"},
+      {"negative", "4 0 obj\n<< /Length -5 >>\nstream\n" + data + "endstream\nendobj", false, data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = documentWithKeys();
+    putRow(*document, 4, c.object);
+    putRow(*document, 5, "5 0 obj\n38\nendobj");
+    useAes256(*document, CipherDirection::encrypt);
+    ASSERT_TRUE(cipherAllObjects(*document));
+
+    const Bytes& sealed = findEntry(document->xref, 4)->bytes;
+    const std::string text = asString(sealed);
+    const std::size_t sealedLength = dataOf(sealed).size();
+    EXPECT_EQ(sealedLength % 16, 0u);
+    EXPECT_GE(sealedLength, c.plain.size() + 16);
+    // An end of line stands before "endstream", also where the data used to abut it.
+    const StreamLayout layout = examineObject(sealed).stream;
+    EXPECT_EQ(sealed[layout.endKeyword - 1], '\n');
+    const std::string lengthObject = asString(findEntry(document->xref, 5)->bytes);
+    const std::int64_t written =
+        c.indirect ? numberAfter(lengthObject, "obj\n") : numberAfter(text, "/Length ");
+    EXPECT_EQ(written, static_cast<std::int64_t>(sealedLength)) << text;
+    EXPECT_EQ(text.find("/Length", text.find("/Length") + 1), std::string::npos);
+
+    useAes256(*document, CipherDirection::decrypt);
+    ASSERT_TRUE(cipherAllObjects(*document));
+    const Bytes& opened = findEntry(document->xref, 4)->bytes;
+    const StreamLayout openedLayout = examineObject(opened).stream;
+    EXPECT_EQ(asString(ByteView(opened).subspan(openedLayout.dataStart, c.plain.size())), c.plain);
+    const std::string openedText = asString(opened);
+    const std::string openedLength = asString(findEntry(document->xref, 5)->bytes);
+    EXPECT_EQ(c.indirect ? numberAfter(openedLength, "obj\n") : numberAfter(openedText, "/Length "),
+              static_cast<std::int64_t>(c.plain.size()));
+  }
+}
+
+}  // namespace
+}  // namespace docseal
