@@ -8,6 +8,7 @@ tool when its path is given: make_inputs.py [path/to/docseal]
 import os
 import subprocess
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INPUTS = os.path.join(HERE, "inputs")
@@ -44,6 +45,50 @@ def pdf(objects, version="1.4", updates=()):
     return bytes(out)
 
 
+def compressed_pdf(plain, packed, hybrid=False):
+    """plain objects as in pdf(); packed: {number: text} kept in object stream 9. The table is a
+    cross-reference stream with PNG Up rows, or (hybrid) a classic table listing the packed
+    objects as free and naming the stream under /XRefStm."""
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    rows = {}
+    for number, (generation, text) in sorted(plain.items()):
+        rows[number] = (1, len(out), generation)
+        out += b"%d %d obj\n" % (number, generation) + text + b"\nendobj\n"
+    header, body = b"", b""
+    for index, (number, text) in enumerate(sorted(packed.items())):
+        header += b"%d %d " % (number, len(body))
+        body += text + b"\n"
+        rows[number] = (2, 9, index)
+    data = zlib.compress(header + body)
+    rows[9] = (1, len(out), 0)
+    out += b"9 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+        len(packed), len(header), len(data)) + data + b"\nendstream\nendobj\n"
+    size = max(rows) + 2
+    rows[size - 1] = (1, len(out), 0)
+    raw = b"".join(bytes([t]) + f.to_bytes(3, "big") + g.to_bytes(2, "big")
+                   for t, f, g in (rows.get(n, (0, 0, 65535 if n == 0 else 0)) for n in range(size)))
+    up = b"".join(bytes([2]) + bytes((raw[i + k] - (raw[i + k - 6] if i else 0)) & 255 for k in range(6))
+                  for i in range(0, len(raw), 6))
+    packed_rows = zlib.compress(up)
+    xref_stream = len(out)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 3 2] /Root 1 0 R /Info 2 0 R"
+            b" /ID [<00112233445566778899AABBCCDDEEFF> <00>] /Filter /FlateDecode"
+            b" /DecodeParms << /Predictor 12 /Columns 6 >> /Length %d >>\nstream\n" % (
+                size - 1, size, len(packed_rows)) + packed_rows + b"\nendstream\nendobj\n")
+    if not hybrid:
+        return bytes(out + b"startxref\n%d\n%%%%EOF\n" % xref_stream)
+    table = len(out)
+    out += b"xref\n0 %d\n" % size
+    for n in range(size):
+        kind, offset, generation = rows.get(n, (0, 0, 65535 if n == 0 else 0))
+        if kind == 1 and n != size - 1:
+            out += b"%010d %05d n\r\n" % (offset, generation)
+        else:
+            out += b"%010d %05d f\r\n" % (0, 65535 if n == 0 else 0)
+    out += b"trailer\n<< /Size %d /Root 1 0 R /Info 2 0 R /XRefStm %d >>\n" % (size, xref_stream)
+    return bytes(out + b"startxref\n%d\n%%%%EOF\n" % table)
+
+
 def stream(dictionary, data, eol=b"\n"):
     return b"<< " + dictionary + b" >>\nstream" + eol + data + eol + b"endstream"
 
@@ -52,6 +97,9 @@ CONTENT = b"BT /F1 12 Tf 72 712 Td (Hello \\(world\\)) Tj ET"
 CATALOG = (0, b"<< /Type /Catalog /Pages 3 0 R >>")
 PAGES = (0, b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
 PAGE = (0, b"<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
+
+PACKED = {2: b"<< /Title (packed) /Author <414243> >>", 3: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+          6: b"%d" % len(CONTENT)}
 
 PDFS = {
     # Strings of every form in an object without a stream, a content stream with a direct length.
@@ -84,6 +132,12 @@ PDFS = {
                       version="1.5",
                       updates=[{2: (0, b"<< /Title (new) /Mod <4E4557> >>"),
                                 6: (0, b"(added)")}]),
+    # Objects kept in an object stream, a cross-reference stream with PNG rows, a stream whose
+    # length is one of the packed objects; and the same as a hybrid file.
+    "object-streams.pdf": compressed_pdf({1: CATALOG, 4: PAGE,
+                                          5: (0, stream(b"/Length 6 0 R", CONTENT))}, PACKED),
+    "hybrid.pdf": compressed_pdf({1: CATALOG, 4: PAGE, 5: (0, stream(b"/Length 6 0 R", CONTENT))},
+                                 PACKED, hybrid=True),
 }
 
 

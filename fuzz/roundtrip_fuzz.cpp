@@ -288,12 +288,16 @@ Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, 
   check(docseal::openDocument(written, sealed) == 1, "the protected output opens");
   const auto& rows = job.xref.entries;
   const auto& back = written.xref.entries;
-  check(back.size() == rows.size(), "the protected output has every row");
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].offset <= 0 || !readsBackAlone(rows[i].bytes)) continue;
-    checkObject(std::ranges::equal(rows[i].bytes, back[i].bytes),
-                "the protected output reads back as written", rows[i].bytes, back[i].bytes,
-                kReadBack);
+  // An output that lists compressed objects ends with a cross-reference stream of its own: one
+  // more number, a free row once read.
+  const std::size_t added = written.xref.usesXrefStreams ? 1 : 0;
+  check(back.size() == rows.size() + added, "the protected output has every row");
+  for (const docseal::XrefEntry& row : rows) {
+    if (row.number <= 0 || row.offset <= 0 || !readsBackAlone(row.bytes)) continue;
+    const docseal::XrefEntry* again = docseal::findEntry(written.xref, row.number);
+    check(again != nullptr, "the protected output has every row");
+    checkObject(std::ranges::equal(row.bytes, again->bytes),
+                "the protected output reads back as written", row.bytes, again->bytes, kReadBack);
   }
   check(written.xref.encrypted, "the protected output opens encrypted");
   return sealed;

@@ -3,9 +3,11 @@
 // of a document in memory, with no file and no reader in the way; every object must then mean
 // what it meant before: the same bytes outside strings (white space aside), the same string
 // values, the same stream data. Aborts on any difference.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,20 @@ namespace {
 
 using docseal::Bytes;
 using docseal::ByteView;
+
+// The meaning with what follows each /Length up to the next key or the dictionary's end dropped:
+// the walker settles a stream's length from its data and may write the settled value (direct)
+// where the dictionary's was wrong.
+std::string withoutLengthValues(std::string meaning) {
+  constexpr std::string_view kKey = "/Length";
+  for (std::size_t at = meaning.find(kKey); at != std::string::npos;
+       at = meaning.find(kKey, at + kKey.size())) {
+    std::size_t end = at + kKey.size();
+    while (end < meaning.size() && meaning[end] != '/' && meaning[end] != '>') ++end;
+    meaning.erase(at + kKey.size(), end - at - kKey.size());
+  }
+  return meaning;
+}
 
 // The object's meaning. unstable is set for an object that cannot come back the same: one that
 // holds a string its text does not close (it loses its end when rebuilt, as it had no proper
@@ -57,7 +73,7 @@ std::string meaning(ByteView bytes, bool& unstable) {
     if (opensDictionary) out += static_cast<char>(text[++i]);
   }
   out.append(docseal::asText(bytes.subspan(end)));
-  return out;
+  return withoutLengthValues(out);
 }
 
 void addRow(docseal::PdfDocument& document, ByteView text) {
@@ -77,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   docseal::PdfDocument document;
   docseal::wipeSecurityContext(document.security);
   const std::int32_t keyLength = size > 0 && (data[0] & 1) ? 16 : 5;
+  // An identifier from the input: a failing input fails again when it is run once more.
+  std::uint8_t fileId[16] = {};
+  std::memcpy(fileId, data, std::min<std::size_t>(size, sizeof fileId));
   docseal::setupEncryptionKeys(document.security, -4, keyLength, docseal::asBytes("owner"),
-                               docseal::asBytes("user"));
+                               docseal::asBytes("user"), std::span<const std::uint8_t, 16>(fileId));
   addRow(document, {});  // row 0, never an object
   constexpr std::string_view kEnd = "endobj";
   std::size_t start = 0;

@@ -16,6 +16,7 @@
 #include "cleanup.h"
 #include "file_places.h"
 #include "outcome.h"
+#include "security/setup.h"
 
 namespace docseal::cli {
 
@@ -27,10 +28,17 @@ int revisionForKeyBits(int keyBits) {
 
 namespace {
 
+// The job's key length in bytes: AES-256's 32, or RC4's 16 or 5.
+std::int32_t keyLengthForBits(int keyBits) {
+  if (keyBits == 256) return kAes256KeyLength;
+  return keyBits == 128 ? 16 : 5;
+}
+
 struct FileOutcome {
   int exitCode = kExitOk;
   JobStatus status = JobStatus::ok;
-  std::string message;  // the line to tell: why it failed, or what was done
+  std::string message;    // the line to tell: why it failed, or what was done
+  bool repaired = false;  // the input's cross-reference data had to be rebuilt
 };
 
 FileOutcome refusedWith(const JobResult& result, const FileJob& file, const std::string& output) {
@@ -64,7 +72,7 @@ JobRequest requestFor(const RunSettings& settings, const std::string& input,
   request.ownerPassword = bytes.owner.c_str();
   if (settings.command == Command::protect) {
     request.mode = JobMode::encrypt;
-    request.keyLength = settings.keyBits / 8;
+    request.keyLength = keyLengthForBits(settings.keyBits);
     request.permissions = static_cast<std::int32_t>(settings.permissions);
   }
   if (settings.command == Command::test) request.output = JobOutput::discard;
@@ -151,8 +159,8 @@ std::string keyDescription(int keyBits) {
          std::to_string(revisionForKeyBits(keyBits));
 }
 
-FileOutcome done(const JobResult& result, const RunSettings& settings, const FileJob& file,
-                 const Secret& typedUser) {
+FileOutcome describeSuccess(const JobResult& result, const RunSettings& settings,
+                            const FileJob& file, const Secret& typedUser) {
   const std::string where = file.toStandardOutput ? "standard output" : file.output;
   switch (settings.command) {
     case Command::protect:
@@ -174,6 +182,17 @@ FileOutcome done(const JobResult& result, const RunSettings& settings, const Fil
             file.display + ": opens without a password (its user password is empty)"};
   }
   return {kExitOk, JobStatus::ok, file.display + ": the user password opens it"};
+}
+
+FileOutcome done(const JobResult& result, const RunSettings& settings, const FileJob& file,
+                 const Secret& typedUser) {
+  FileOutcome outcome = describeSuccess(result, settings, file, typedUser);
+  if (result.repaired) {
+    // Worth knowing: objects a damaged file had lost track of may be missing from the output.
+    outcome.repaired = true;
+    outcome.message += "; its damaged cross-reference data were rebuilt from the objects found";
+  }
+  return outcome;
 }
 
 FileOutcome runOne(const RunSettings& settings, const FileJob& file) {
@@ -329,7 +348,7 @@ int runFiles(const std::vector<FileJob>& files, const RunSettings& settings) {
         tell(outcomes[i].message);
       } else if (settings.command == Command::test && !settings.quiet) {
         say(outcomes[i].message);
-      } else if (single && !settings.quiet) {
+      } else if ((single || outcomes[i].repaired) && !settings.quiet) {
         tell(outcomes[i].message);
       }
       const std::lock_guard<std::mutex> guard(progress.lock);

@@ -31,8 +31,8 @@ namespace {
 using namespace docseal::cli;
 
 // The key sizes protect offers, and the one it takes when none is asked for.
-const std::vector<int> kKeyBitsChoices = {40, 128};
-constexpr int kDefaultKeyBits = 128;
+const std::vector<int> kKeyBitsChoices = {40, 128, 256};
+constexpr int kDefaultKeyBits = 256;
 
 struct Arguments {
   std::vector<std::string> files;
@@ -60,7 +60,8 @@ const char* const kPasswordHelp =
     "removed; - is standard input, for one of the two), else DOCSEAL_USER_PASSWORD and\n"
     "DOCSEAL_OWNER_PASSWORD, else a prompt without echo when standard input is a terminal\n"
     "(protect asks for each twice), else they are empty. Typed text is UTF-8; for RC4 files\n"
-    "(revisions 2 to 4) it is turned into PDFDocEncoding, and only the first 32 bytes count.\n";
+    "(revisions 2 to 4) it is turned into PDFDocEncoding, and only the first 32 bytes count;\n"
+    "AES-256 files take UTF-8, up to 127 bytes.\n";
 
 std::string permissionHelp() {
   std::string text =
@@ -116,7 +117,8 @@ void buildCommandLine(CLI::App& app, Arguments& a) {
       ->required();
   protect
       ->add_option("--bits", a.keyBits,
-                   "key size: 40 or 128 (RC4, revisions 2 and 3); default " +
+                   "256: AES (revision 6); 128 or 40: RC4 (revisions 3 and 2) for old readers; "
+                   "default " +
                        std::to_string(kDefaultKeyBits))
       ->type_name(keyBitsText())
       ->check(CLI::IsMember(kKeyBitsChoices).description(""));

@@ -182,7 +182,7 @@ std::string refusalMessage(const JobResult& result, std::string_view input,
              "; give its user or owner password (prompt, DOCSEAL_USER_PASSWORD, "
              "DOCSEAL_OWNER_PASSWORD or a password file)";
     case JobStatus::cannotWriteOutput:
-      return "cannot write " + out + systemText(result.systemError) + "; it was left as it was";
+      return "cannot write " + out + systemText(result.systemError) + "; nothing there was changed";
     case JobStatus::outOfMemory:
       return in + " does not fit in memory; close other programs or use a larger machine";
     case JobStatus::noRandomSource:
@@ -226,9 +226,13 @@ void tell(std::string_view line) {
 void say(std::string_view line) {
   Console& c = console();
   const std::lock_guard<std::mutex> guard(c.lock);
+  // Both may be one terminal: the progress line goes while the answer is written.
+  eraseProgress(c);
   std::fflush(stderr);
   std::fprintf(stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stdout);
+  if (!c.progress.empty()) std::fputs(c.progress.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void showProgress(std::string_view line) {

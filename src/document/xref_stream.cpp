@@ -1,6 +1,7 @@
 #include "document/xref_stream.h"
 
 #include <cstring>
+#include <limits>
 
 #include "document/byte_search.h"
 #include "document/flate.h"
@@ -103,7 +104,10 @@ std::optional<XrefStreamSection> readXrefStream(PdfDocument& document, std::int6
   std::size_t row = 0;
   for (std::size_t i = 0; i < index.size(); i += 2) {
     const std::int64_t first = index[i], count = index[i + 1];
-    if (first < 0 || count < 0) return std::nullopt;
+    // Object numbers past the largest integer name no object a table could hold.
+    if (first < 0 || count < 0 || count > std::numeric_limits<std::int64_t>::max() - first) {
+      return std::nullopt;
+    }
     // A subsection that the data does not cover ends the table where the data does.
     for (std::int64_t k = 0; k < count && row < rowsInData; ++k, ++row) {
       const std::uint8_t* field = data.data() + row * std::size_t(rowSize);

@@ -25,10 +25,9 @@ PasswordView firstThirtyTwo(PasswordView password) {
 // The text of the input's Encrypt dictionary: written in the trailer, or the object it names.
 ByteView encryptDictionaryText(const XrefTable& table) {
   if (!table.directEncryptDictionary.empty()) return table.directEncryptDictionary;
-  if (table.encryptObject <= 0 || std::size_t(table.encryptObject) >= table.entries.size()) {
-    return {};
-  }
-  return table.entries[std::size_t(table.encryptObject)].bytes;
+  const XrefEntry* row = table.encryptObject > 0 ? findEntry(table, table.encryptObject) : nullptr;
+  if (row == nullptr) return {};
+  return row->bytes;
 }
 
 // Where no dictionary text is at hand, the values the reader took from it: the RC4 handler of

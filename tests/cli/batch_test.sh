@@ -75,7 +75,9 @@ check "info --json of an encrypted file" 0 "$tool" info --json "$work/out/good4.
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["readable"] is True and r["status"] == "ok" and r["encrypted"] is True, r
-assert r["version"] == "1.4" and r["structure"]["crossReference"] == "table", r
+# AES-256 needs PDF 2.0: the header says so; RC4 keeps the sample's 1.4.
+assert r["version"] == ("2.0" if r["encryption"]["R"] == 6 else "1.4"), r
+assert r["structure"]["crossReference"] == "table", r
 e = r["encryption"]
 assert e["filter"] == "Standard" and e["R"] in (2, 3, 4, 6) and e["keyBits"] in (40, 128, 256), e
 assert all(e["permissions"].values()), e

@@ -41,5 +41,5 @@ completions() {
 [ "$(completions docseal protect --al)" = --allow ] && pass || fail "option completion"
 [ "$(completions docseal protect --allow print,co)" = print,copy ] && pass || fail "--allow completion: $(completions docseal protect --allow print,co)"
 [ "$(completions docseal info --j)" = --json ] && pass || fail "info completion"
-[ "$(completions docseal protect --bits '')" = "$(printf '40\n128')" ] && pass || fail "--bits completion"
+[ "$(completions docseal protect --bits '')" = "$(printf '40\n128\n256')" ] && pass || fail "--bits completion"
 finish

@@ -55,8 +55,14 @@ def peers_open(path, stored):
         check("qpdf opens it with the user password",
               run("qpdf", "--check", "--password=" + USER, path).returncode == 0)
         shown = run("qpdf", "--show-encryption", "--password=" + OWNER, path).stdout
-        check("the stored user password has the expected bytes",
-              b"User password = " + stored(USER) + b"\n" in shown, repr(shown))
+        if b"R = 6" in shown:
+            # Revision 6 cannot give the user password back; opening with it must do.
+            shown = run("qpdf", "--show-encryption", "--password=" + USER, path).stdout
+            check("qpdf takes the user password as such",
+                  b"Supplied password is user password" in shown, repr(shown))
+        else:
+            check("the stored user password has the expected bytes",
+                  b"User password = " + stored(USER) + b"\n" in shown, repr(shown))
     if shutil.which("mutool"):
         result = run("mutool", "draw", "-q", "-p", USER, "-o", os.devnull, path, "1")
         check("MuPDF opens it with the user password", result.returncode == 0, result.stderr)

@@ -94,6 +94,11 @@ said "a password over 32 bytes" "$work/stderr" "user password is 35 bytes long; 
 check "the first 32 bytes open it" 0 env DOCSEAL_USER_PASSWORD=${long:0:32} DOCSEAL_OWNER_PASSWORD= \
   "$tool" test "$work/long.pdf"
 
+sed 's/^xref$/junk/' "$sample" >"$work/lost-table.pdf"
+check "a file whose table is lost" 0 "$tool" protect "$work/lost-table.pdf" "$work/rebuilt.pdf"
+said "a rebuilt table is told" "$work/stderr" "its damaged cross-reference data were rebuilt"
+check "its output opens" 0 "$tool" test "$work/rebuilt.pdf"
+
 # Messages never go to standard output, where the PDF may be.
 check "protect to standard output" 0 sh -c "'$tool' protect '$sample' - > '$work/piped.pdf'"
 [ "$(head -c 5 "$work/piped.pdf")" = "%PDF-" ] && pass || fail "standard output holds more than the PDF"

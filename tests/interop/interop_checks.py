@@ -14,6 +14,7 @@ from interop_common import (
     pdftotext,
     qpdf_check,
     qpdf_decrypt,
+    qpdf_encrypt_aes256,
     qpdf_encryption,
     qpdf_objects,
     qpdf_pages,
@@ -177,7 +178,7 @@ def prove_protected(tally, name, lib, source, job, baseline, folder, signature_k
                 f"{sections} startxref keywords")
 
     encrypt_keys = set()
-    texts = _texts_for(job, baseline, output, folder)
+    texts = _texts_for(job, baseline, source, output, folder)
     for role, password in (("user", job.user), ("owner", job.owner_password)):
         encrypt_keys.add(_prove_readers_open(tally, f"{tag} {role} password", output, job, role,
                                              password, baseline, signature_keys, texts,
@@ -218,21 +219,29 @@ def _length_objects(path):
     return {f"obj:{int(number)} {int(generation)} R" for number, generation in found}
 
 
-def _texts_for(job, baseline, output, folder):
+def _texts_for(job, baseline, source, output, folder):
     """The text poppler and MuPDF must draw from the output (None: not compared). An RC4
     protection keeps every byte but the ciphered ones, so it is the original's text. An AES-256
     protection writes each stream's true length, which mends an unusable /Length of the
-    original: there the reference is the text of qpdf's decryption of our output (whose objects
-    are proven equal to the original's through qpdf's view)."""
+    original: there poppler's reference is its text of qpdf's decryption of our output (whose
+    objects are proven equal to the original's through qpdf's view). MuPDF reads AES data in
+    blocks, which changes how it recovers from broken content (an inline image cut across
+    content streams): its reference is what it draws from qpdf's own AES-256 protection of the
+    original."""
     if job.bits != 256:
         return baseline.poppler, baseline.mupdf
-    decrypted = os.path.join(folder, "qpdf-decrypted-" + job.label.replace("/", "_") + ".pdf")
-    if not qpdf_decrypt(output, decrypted, job.user):
-        return baseline.poppler, baseline.mupdf
-    texts = (pdftotext(decrypted) if baseline.poppler is not None else None,
-             mutool_text(decrypted) if baseline.mupdf is not None else None)
-    os.remove(decrypted)
-    return texts
+    tag = job.label.replace("/", "_")
+    decrypted = os.path.join(folder, "qpdf-decrypted-" + tag + ".pdf")
+    poppler = baseline.poppler
+    if baseline.poppler is not None and qpdf_decrypt(output, decrypted, job.user):
+        poppler = pdftotext(decrypted)
+        os.remove(decrypted)
+    theirs = os.path.join(folder, "qpdf-aes256-" + tag + ".pdf")
+    mupdf = baseline.mupdf
+    if baseline.mupdf is not None and qpdf_encrypt_aes256(source, theirs, "u", "o"):
+        mupdf = mutool_text(theirs, b"u")
+        os.remove(theirs)
+    return poppler, mupdf
 
 
 def _prove_readers_open(tally, tag, output, job, role, password, baseline, signature_keys,

@@ -239,6 +239,14 @@ def qpdf_decrypt(source, target, password):
     return result.returncode in (0, 3)
 
 
+def qpdf_encrypt_aes256(source, target, user, owner):
+    """qpdf's own AES-256 protection of a file, its stream data kept as it is: True when it
+    wrote it."""
+    result = run(["qpdf", "--encrypt", user, owner, "256", "--", "--stream-data=preserve",
+                  source, target])
+    return result.returncode in (0, 3)
+
+
 def qpdf_pages(path, password=None):
     """qpdf --show-npages: the number of pages, or None when qpdf cannot count them."""
     result = run(["qpdf", *_password_option(password), "--show-npages", path])

@@ -36,7 +36,8 @@ export DOCSEAL_USER_PASSWORD=user DOCSEAL_OWNER_PASSWORD=owner
 protect_twice() {
   local cli=$1 name=$2
   for n in 1 2; do
-    "$cli" protect "$sample" "$work_dir/$name-$n.pdf" >/dev/null || fail "$name protect $n"
+    # RC4: AES draws a random IV for every string and stream, so only RC4 output can repeat.
+    "$cli" protect --bits 128 "$sample" "$work_dir/$name-$n.pdf" >/dev/null || fail "$name protect $n"
   done
 }
 
