@@ -73,29 +73,36 @@ bool undoPngRows(Bytes& data, std::size_t rowSize, std::size_t pixelSize) {
     std::uint8_t* row = data.data() + out;
     std::memmove(row, data.data() + in, count);
     in += count;
+    // The first row has a row of zeros above it.
     const std::uint8_t* up = first ? nullptr : data.data() + previous;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t left = i >= pixelSize ? row[i - pixelSize] : 0;
-      const std::uint8_t above = up != nullptr ? up[i] : 0;
-      const std::uint8_t upLeft = up != nullptr && i >= pixelSize ? up[i - pixelSize] : 0;
-      switch (filter) {
-        case 0:
-          break;
-        case 1:
-          row[i] = std::uint8_t(row[i] + left);
-          break;
-        case 2:
-          row[i] = std::uint8_t(row[i] + above);
-          break;
-        case 3:
-          row[i] = std::uint8_t(row[i] + (int(left) + int(above)) / 2);
-          break;
-        case 4:
-          row[i] = std::uint8_t(row[i] + paeth(left, above, upLeft));
-          break;
-        default:
-          return false;
-      }
+    const auto above = [&](std::size_t i) -> std::uint8_t { return up != nullptr ? up[i] : 0; };
+    switch (filter) {
+      case 0:
+        break;
+      case 1:
+        for (std::size_t i = pixelSize; i < count; ++i)
+          row[i] = std::uint8_t(row[i] + row[i - pixelSize]);
+        break;
+      case 2:
+        if (up != nullptr) {
+          for (std::size_t i = 0; i < count; ++i) row[i] = std::uint8_t(row[i] + up[i]);
+        }
+        break;
+      case 3:
+        for (std::size_t i = 0; i < count; ++i) {
+          const int left = i >= pixelSize ? row[i - pixelSize] : 0;
+          row[i] = std::uint8_t(row[i] + (left + int(above(i))) / 2);
+        }
+        break;
+      case 4:
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint8_t left = i >= pixelSize ? row[i - pixelSize] : 0;
+          const std::uint8_t upLeft = i >= pixelSize ? above(i - pixelSize) : 0;
+          row[i] = std::uint8_t(row[i] + paeth(left, above(i), upLeft));
+        }
+        break;
+      default:
+        return false;
     }
     previous = out;
     out += count;

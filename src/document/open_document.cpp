@@ -218,6 +218,9 @@ std::int32_t checkHeaderAndTail(PdfDocument& document) {
   const auto tail = findTail(document);
   if (!tail) return refuse(document, OpenFailure::damaged);
   std::int64_t offset = *tail;
+  // No cross-reference section starts outside the file (and an offset near the largest integer
+  // would overflow when moved by the header's place).
+  if (offset < 0 || offset > document.input.size) return refuse(document, OpenFailure::damaged);
   // Offsets count from the header; a file whose offsets count from its first byte all the
   // same is read as written.
   if (document.headerOffset > 0 && !startsSection(document, offset + document.headerOffset) &&
@@ -286,8 +289,7 @@ std::int32_t readOpenedInput(PdfDocument& document, OpenDepth depth) {
   document.openFailure = OpenFailure::none;
   const bool tableIsSound = headIsSound && parseXref(document) != 0 &&
                             completeAndLoad(document, depth) && rowsAreAtTheirObjects(document);
-  if (!tableIsSound &&
-      (rebuildXrefTable(document) == 0 || !completeAndLoad(document, depth))) {
+  if (!tableIsSound && (rebuildXrefTable(document) == 0 || !completeAndLoad(document, depth))) {
     return refuse(document, OpenFailure::damaged);
   }
   XrefTable& table = document.xref;

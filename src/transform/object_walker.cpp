@@ -350,13 +350,20 @@ void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newL
   }
   // An indirect length: the number after "obj" in the object it names.
   XrefEntry* found = findEntry(document.xref, readLengthNumber(value));
-  if (found == nullptr || found->offset <= 0) return;
-  XrefEntry& target = *found;
-  const auto obj = findFirst(target.bytes, "obj");
-  if (!obj) return;
-  if (const auto lengthToken = numberToken(target.bytes, *obj + 3)) {
-    replaceNumber(target.bytes, *lengthToken, newLength);
+  const auto obj =
+      found != nullptr && found->offset > 0 ? findFirst(found->bytes, "obj") : std::nullopt;
+  const auto lengthToken = obj ? numberToken(found->bytes, *obj + 3) : std::nullopt;
+  if (lengthToken) {
+    replaceNumber(found->bytes, *lengthToken, newLength);
+    return;
   }
+  // A length object that cannot be rewritten (kept in an object stream, or absent): the
+  // reference gives way to the length itself, or readers would take the old one.
+  std::size_t end = skipBlanks(bytes, token->second);
+  while (end < bytes.size() && isDigit(bytes[end])) ++end;
+  end = skipBlanks(bytes, end);
+  if (end < bytes.size() && bytes[end] == 'R') ++end;
+  replaceNumber(row.bytes, {token->first, end}, newLength);
 }
 
 bool cipherAllObjects(PdfDocument& document) {

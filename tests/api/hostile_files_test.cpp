@@ -193,6 +193,35 @@ TEST(HostileFiles, InspectionOfAHugeFileNeedsLittleMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// AES data is longer than the plain data: a /Length that names no object the job can rewrite
+// (here none at all) gives way to the length itself, so that readers find the data's end.
+TEST(HostileFiles, AesStreamWhoseLengthNamesNoObjectGetsItsOwnLength) {
+  TempDir dir;
+  const std::string data = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, "<< /Length 9 0 R >>\nstream\n" + data + "\nendstream");
+  b.xref();
+  b.trailer("/Size 10 /Root 1 0 R");
+  const std::string plain = dir.write("plain.pdf", b.finish());
+  const std::string sealed = (dir.path() / "sealed.pdf").string();
+  const std::string opened = (dir.path() / "opened.pdf").string();
+  ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "o", "u"), 1);
+  EXPECT_EQ(readFile(sealed).find("/Length 9 0 R"), std::string::npos);
+  ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "u"), 1);
+  // The data comes back whole and nothing follows it but ends of line. (Measured without a
+  // length, the end of line before "endstream" is ciphered with the data and so comes back as
+  // data, as it does for RC4.)
+  const std::string back = readFile(opened);
+  const std::size_t at = back.find("stream\n" + data);
+  ASSERT_NE(at, std::string::npos) << back;
+  const std::size_t after = at + 7 + data.size();
+  EXPECT_EQ(back.substr(after, back.find("endstream", after) - after).find_first_not_of("\r\n"),
+            std::string::npos)
+      << back;
+}
+
 // The output without the lines that follow from its identifier (every protection draws a new
 // one): /ID, and the /O and /U entries of the Encrypt dictionary it keeps.
 std::string withoutIdentifier(std::string pdf) {
