@@ -15,12 +15,12 @@
 //    blanks after a string ignored;
 //  - an object that holds "endstream" but no stream keyword before it is never touched.
 // Before that, the protected file must read back as the rows the job wrote (checkReadBack).
-// Both RC4 key lengths are run; the passwords and the password given for decryption come from the
-// input. Objects whose input text is not complete are left out of the comparison: one that does
-// not end in "endobj" is no whole object (it ends at "%%EOF" or the end of the file, and whether
-// its strings are ciphered turns on an "endobj" that may stand inside one of them), and an
-// object without a stream whose string is never closed loses its "endobj" to that string, by
-// the rules of the string rewrite.
+// Every key length is run (RC4 40 and 128, AES-256); the passwords and the password given for
+// decryption come from the input. Objects whose input text is not complete are left out of the
+// comparison: one that does not end in "endobj" is no whole object (it ends at "%%EOF" or the end
+// of the file, and whether its strings are ciphered turns on an "endobj" that may stand inside one
+// of them), and an object without a stream whose string is never closed loses its "endobj" to that
+// string, by the rules of the string rewrite.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -191,7 +191,43 @@ bool keywordComesBack(ByteView original, ByteView back) {
          std::ranges::equal(original, back.first(original.size()));
 }
 
-void compareObject(ByteView original, ByteView back) {
+// An AES stream's data is written anew: when the input had no end of line before "endstream",
+// one is put there, so that the ciphered data cannot run into the keyword.
+bool dataComesBack(ByteView original, ByteView back, bool aes) {
+  if (std::ranges::equal(original, back)) return true;
+  if (!aes || back.size() != original.size() + 1) return false;
+  const auto keyword = docseal::findLast(original, "endstream");
+  if (!keyword) return false;
+  return back[*keyword] == '\n' &&
+         std::ranges::equal(original.first(*keyword), back.first(*keyword)) &&
+         std::ranges::equal(original.subspan(*keyword), back.subspan(*keyword + 1));
+}
+
+// The runs outside strings without blanks and without the /Length entry: an AES protection
+// writes the length of its ciphered data (a direct number where there was none, or a reference
+// it could not follow).
+std::vector<Piece> withoutLengthEntry(std::vector<Piece> pieces) {
+  for (Piece& piece : pieces) {
+    if (piece.kind != Piece::Kind::bytes) continue;
+    Bytes kept;
+    const Bytes& run = piece.content;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (docseal::asText(ByteView(run).subspan(i)).starts_with("/Length")) {
+        i += 7;
+        while (i < run.size() && run[i] != '/' && run[i] != '>') ++i;
+        --i;
+        continue;
+      }
+      if (!docseal::isPdfWhiteSpace(run[i])) kept.push_back(run[i]);
+    }
+    piece.content = std::move(kept);
+  }
+  std::erase_if(pieces,
+                [](const Piece& p) { return p.kind == Piece::Kind::bytes && p.content.empty(); });
+  return pieces;
+}
+
+void compareObject(ByteView original, ByteView back, bool aes) {
   const docseal::ObjectLayout layout = docseal::examineObject(original);
   switch (layout.shape) {
     case docseal::ObjectShape::opaque:
@@ -218,18 +254,23 @@ void compareObject(ByteView original, ByteView back) {
       checkObject(keywordComesBack(original.subspan(end, layout.stream.dataStart - end),
                                    back.subspan(backEnd, backLayout.stream.dataStart - backEnd)),
                   "a stream's keyword and its end of line come back", original, back);
-      checkObject(std::ranges::equal(original.subspan(layout.stream.dataStart),
-                                     back.subspan(backLayout.stream.dataStart)),
+      checkObject(dataComesBack(original.subspan(layout.stream.dataStart),
+                                back.subspan(backLayout.stream.dataStart), aes),
                   "a stream's data and end come back unchanged", original, back);
-      checkObject(withoutPadding(readText(original.first(end)).pieces) ==
-                      withoutPadding(readText(back.first(backEnd)).pieces),
+      auto originalPieces = withoutPadding(readText(original.first(end)).pieces);
+      auto backPieces = withoutPadding(readText(back.first(backEnd)).pieces);
+      if (aes) {
+        originalPieces = withoutLengthEntry(std::move(originalPieces));
+        backPieces = withoutLengthEntry(std::move(backPieces));
+      }
+      checkObject(originalPieces == backPieces,
                   "a stream dictionary's strings come back with their values", original, back);
       return;
     }
   }
 }
 
-void compareDocuments(ByteView originalBytes, ByteView backBytes) {
+void compareDocuments(ByteView originalBytes, ByteView backBytes, bool aes) {
   docseal::PdfDocument original;
   docseal::PdfDocument back;
   check(docseal::openDocument(original, originalBytes) == 1, "the input opens again");
@@ -253,7 +294,7 @@ void compareDocuments(ByteView originalBytes, ByteView backBytes) {
     check(backRows[i].offset > 0, "every present object comes back");
     check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
     if (!isComplete(rows[i].bytes)) continue;
-    compareObject(rows[i].bytes, backRows[i].bytes);
+    compareObject(rows[i].bytes, backRows[i].bytes, aes);
   }
 }
 
@@ -264,8 +305,9 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
   return folded;
 }
 
-// The key lengths in bytes of a protection: 40-bit and 128-bit RC4.
-constexpr std::int32_t kKeyLengths[] = {5, 16};
+// The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256 (whose salts
+// and initialization vectors are drawn at random whatever the identifier).
+constexpr std::int32_t kKeyLengths[] = {5, 16, docseal::kAes256KeyLength};
 
 // Protects the input in memory with an identifier taken from the input, so that a failing
 // input fails again when run once more; then the protected file must read back as the rows
@@ -326,7 +368,7 @@ void roundTrip(ByteView input, std::int32_t keyLength, std::uint8_t choice) {
   check(decryptStatus(sealed, &decrypted, byOwner ? kOwner : "wrong", byOwner ? "wrong" : user) ==
             JobStatus::ok,
         "the protected output decrypts");
-  compareDocuments(input, decrypted);
+  compareDocuments(input, decrypted, keyLength == docseal::kAes256KeyLength);
 }
 
 }  // namespace

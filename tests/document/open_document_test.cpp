@@ -83,6 +83,30 @@ TEST(OpenDocument, BytesBeforeTheHeader) {
   EXPECT_EQ(open(std::string(1020, ' ') + minimalFile())->result, 0);  // no header in 1024
 }
 
+TEST(OpenDocument, StructureFactsForReports) {
+  // A linearized file names itself in its first object; a classic update adds a section.
+  PdfBuilder b;
+  b.object(3, "<< /Linearized 1 /L 999 /H [0 0] /O 1 /E 0 /N 1 /T 0 >>");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.xref();
+  b.trailer("/Size 4 /Root 1 0 R");
+  b.finish();
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 /Updated true >>");
+  b.xrefSection({{2, {{b.objectOffset(2), 0, 'n'}}}});
+  b.trailer("/Size 4 /Root 1 0 R" + b.prevTrailerKey());
+  const auto opened = open(b.finish());
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_TRUE(opened->table().linearized);
+  EXPECT_EQ(opened->table().sectionCount, 2);
+  EXPECT_FALSE(opened->table().usesXrefStreams);
+  EXPECT_EQ(opened->table().compressedObjectCount, 0);
+  EXPECT_EQ(opened->bytes(1).substr(0, 7), "1 0 obj");
+  EXPECT_NE(opened->bytes(2).find("/Updated"), std::string::npos);
+  EXPECT_FALSE(open(minimalFile())->table().linearized);
+  EXPECT_EQ(open(minimalFile())->table().sectionCount, 1);
+}
+
 TEST(OpenDocument, TailRules) {
   const std::string good = minimalFile();
   const auto startxref = good.rfind("startxref");
@@ -105,8 +129,7 @@ TEST(OpenDocument, TailRules) {
       {"startxref only after %%EOF", good.substr(0, startxref) + "%%EOF\nstartxref\n" + number, 1,
        true},
       {"negative offset", good.substr(0, startxref) + "startxref\n-5\n%%EOF\n", 1, true},
-      {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 1,
-       true},
+      {"offset beyond the file", good.substr(0, startxref) + "startxref\n99999\n%%EOF\n", 1, true},
       {"offset past 2^32 must not wrap",
        good.substr(0, startxref) + "startxref\n" +
            std::to_string((1ll << 32) + std::stoll(number)) + "\n%%EOF\n",
@@ -159,11 +182,9 @@ TEST(OpenDocument, RowsOutOfFileOrderLoadEachObject) {
   b.object(1, "<< /Type /Catalog >>");
   b.object(2, "(two)");
   const std::int64_t two = b.objectOffset(2);
-  testing::XrefSubsection rows{0,
-                               {{0, 65535, 'f'},
-                                {b.objectOffset(1), 0, 'n'},
-                                {two, 0, 'n'},
-                                {b.objectOffset(3), 0, 'n'}}};
+  testing::XrefSubsection rows{
+      0,
+      {{0, 65535, 'f'}, {b.objectOffset(1), 0, 'n'}, {two, 0, 'n'}, {b.objectOffset(3), 0, 'n'}}};
   b.xrefSection({rows});
   b.trailer("/Size 4 /Root 1 0 R");
   const std::string pdf = b.finish();
