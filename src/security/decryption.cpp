@@ -215,6 +215,8 @@ std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword
   context.streamMethod = settings->streamMethod;
   context.stringMethod = settings->stringMethod;
   context.metadataInClear = !settings->encryptMetadata;
+  context.separateEmbeddedFiles = settings->embeddedFileMethod.has_value();
+  context.embeddedFileMethod = settings->embeddedFileMethod.value_or(CipherMethod::identity);
   // The output keeps the input's identifier (the writer writes fileId).
   if (table.trailerId.size() == 16) std::memcpy(context.fileId, table.trailerId.data(), 16);
 

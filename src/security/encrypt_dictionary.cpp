@@ -120,6 +120,12 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       }
       settings.streamMethod = *streams;
       settings.stringMethod = *strings;
+      if (entryValue(text, "/EFF")) {
+        settings.embeddedFileMethod = filterMethod(text, nameValue(text, "/EFF"), keyLength);
+        if (!settings.embeddedFileMethod || *settings.embeddedFileMethod == CipherMethod::aesV3) {
+          return std::nullopt;
+        }
+      }
       const bool aes = *streams == CipherMethod::aesV2 || *strings == CipherMethod::aesV2;
       settings.keyLength = aes ? 16 : keyLength;
       return settings;
@@ -136,6 +142,13 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       }
       settings.streamMethod = *streams;
       settings.stringMethod = *strings;
+      if (entryValue(text, "/EFF")) {
+        settings.embeddedFileMethod = filterMethod(text, nameValue(text, "/EFF"), unused);
+        if (!settings.embeddedFileMethod || *settings.embeddedFileMethod == CipherMethod::rc4 ||
+            *settings.embeddedFileMethod == CipherMethod::aesV2) {
+          return std::nullopt;
+        }
+      }
       settings.keyLength = 32;
       return settings;
     }

@@ -24,6 +24,8 @@ struct EncryptSettings {
   CipherMethod streamMethod = CipherMethod::rc4;
   CipherMethod stringMethod = CipherMethod::rc4;
   bool encryptMetadata = true;
+  // /EFF: the method of embedded file streams, when the dictionary names one.
+  std::optional<CipherMethod> embeddedFileMethod;
 };
 
 // The value of key in the dictionary that opens text (a direct "<< ... >>" or an indirect

@@ -38,6 +38,9 @@ struct SecurityContext {
   CipherMethod streamMethod;
   CipherMethod stringMethod;
   bool metadataInClear;  // /EncryptMetadata false: the metadata streams are not ciphered
+  // /EFF of revision 4 and later: embedded file streams use this method, not streamMethod.
+  bool separateEmbeddedFiles;
+  CipherMethod embeddedFileMethod;
   CipherDirection direction;
   // Set by a pass over the objects when the random source gave no IV for an AES string or
   // stream: the pass's output must then not be used.

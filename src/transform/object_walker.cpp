@@ -169,14 +169,18 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
 
 // The method for a stream's data: the document's stream method, except for the streams that
 // stay in the clear: metadata streams of a file whose /EncryptMetadata is false, and streams
-// whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10).
+// whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10); and
+// embedded files, where the Encrypt dictionary's /EFF names their own method.
 CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
-  if (security.metadataInClear) {
-    const auto type = entryValue(dictionary, "/Type");
-    if (type && asText(*type) == "/Metadata") return CipherMethod::identity;
+  const auto type = entryValue(dictionary, "/Type");
+  if (security.metadataInClear && type && asText(*type) == "/Metadata") {
+    return CipherMethod::identity;
   }
   // Files of revisions 2 and 3 know no crypt filters.
   if (security.revision < 4) return security.streamMethod;
+  if (security.separateEmbeddedFiles && type && asText(*type) == "/EmbeddedFile") {
+    return security.embeddedFileMethod;
+  }
   const auto filter = entryValue(dictionary, "/Filter");
   if (filter && findFirst(*filter, "/Crypt")) {
     const auto parameters = entryValue(dictionary, "/DecodeParms");

@@ -54,6 +54,7 @@ TEST(EncryptSettings, HandlersVersionsRevisionsAndCryptFilters) {
       {withFilters("ROT13", "/V 4 /R 4"), false},
       {withFilters("AESV3", "/V 4 /R 4"), false},
       {withFilters("AESV2", "/V 5 /R 6"), false},
+      {withFilters("AESV3", "/V 5 /R 6 /EFF /Missing"), false},
       {"<< /Filter /Standard /V 4 /R 4 /StmF /Missing /StrF /Identity >>", false},
   };
   for (const Case& c : cases) {

@@ -90,6 +90,25 @@ TEST(AesObjects, EncryptionGrowsEachStreamAndItsLengthAndDecryptionGivesAllBack)
   }
 }
 
+TEST(AesObjects, EmbeddedFilesTakeTheirOwnMethod) {
+  auto document = aesDocument(CipherMethod::aesV3);
+  document->security.streamMethod = CipherMethod::identity;
+  document->security.separateEmbeddedFiles = true;
+  document->security.embeddedFileMethod = CipherMethod::aesV3;
+  document->security.direction = CipherDirection::encrypt;
+  const std::string content = "4 0 obj\n<< /Length 5 >>\nstream\nBT ET\nendstream\nendobj\n";
+  const std::string file =
+      "5 0 obj\n<< /Type /EmbeddedFile /Length 5 >>\nstream\nhello\nendstream\nendobj\n";
+  putRow(*document, 4, content);
+  putRow(*document, 5, file);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(asString(document->xref.entries[4].bytes), content);
+  EXPECT_EQ(dataSize(*document, 5), 32u);
+  document->security.direction = CipherDirection::decrypt;
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(asString(document->xref.entries[5].bytes), file);
+}
+
 TEST(AesObjects, MetadataInTheClearAndIdentityStreamsAreNotCiphered) {
   auto document = aesDocument(CipherMethod::aesV2);
   document->security.metadataInClear = true;
