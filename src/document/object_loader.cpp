@@ -176,7 +176,10 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   Bytes& bytes = buffer.bytes;
   TextState state = TextState::kPlain;
   std::int32_t stringDepth = 0;
-  std::int32_t nesting = 0;    // arrays and dictionaries open outside strings
+  std::int32_t nesting = 0;  // arrays and dictionaries open outside strings
+  // Whether the string open now holds the first mark: the word "stream" in it then ends the
+  // object at that mark (what follows the word may be stream data, which the cipher changes).
+  bool markInOpenString = false;
   bool escapePending = false;  // a string's backslash ended the last block
   std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
   // The first mark met inside a string, an array or a dictionary: where the plain rule would
@@ -190,8 +193,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // e and % with its look-ahead would find.
   static constexpr std::array<std::uint8_t, 8> kPlainBytes = {'j', '%', 'm', '(',
                                                               '<', '>', '[', ']'};
-  static constexpr std::array<std::uint8_t, 5> kStringBytes = {'(', ')', '\\', 'j', '%'};
-  static constexpr std::array<std::uint8_t, 3> kHexBytes = {'>', 'j', '%'};
+  static constexpr std::array<std::uint8_t, 6> kStringBytes = {'(', ')', '\\', 'j', '%', 'm'};
+  static constexpr std::array<std::uint8_t, 4> kHexBytes = {'>', 'j', '%', 'm'};
   static constexpr std::array<std::uint8_t, 4> kCommentBytes = {'j', '%', '\r', '\n'};
   static constexpr std::array<std::uint8_t, 2> kStreamBytes = {'j', '%'};
   const auto takeFallback = [&] {
@@ -259,9 +262,15 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       } else if (state == TextState::kString && byte == '(') {
         if (stringDepth < INT32_MAX) ++stringDepth;
       } else if (state == TextState::kString && byte == ')') {
-        if (--stringDepth == 0) state = TextState::kPlain;
+        if (--stringDepth == 0) {
+          state = TextState::kPlain;
+          markInOpenString = false;
+        }
       } else if (state == TextState::kHexString && byte == '>') {
         state = TextState::kPlain;
+        markInOpenString = false;
+      } else if (byte == 'm' && state != TextState::kPlain && !markInOpenString) {
+        // The word "stream" inside a string matters only in a string that holds a mark.
       } else if (byte == '(') {
         state = TextState::kString;
         stringDepth = 1;
@@ -313,8 +322,18 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     if (kind == 'm') {
       // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
       // line, as readers find it.
-      if (size >= 7 && endsWith("stream") &&
-          (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]))) {
+      const bool keyword = size >= 7 && endsWith("stream") &&
+                           (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]));
+      const bool plainKeyword = keyword && state == TextState::kPlain;
+      if ((plainKeyword || (markInOpenString && endsWith("stream"))) && fallbackSize) {
+        // A bracket that has held a mark runs on past a stream keyword, or a string that holds
+        // one past the word "stream": what follows may be data that gets ciphered, and whether
+        // the bracket or string closes would then change from one pass to the next. The object
+        // ends where the mark ended it.
+        takeFallback();
+        return buffer;
+      }
+      if (plainKeyword) {
         state = TextState::kAfterStream;
         nesting = 0;
         if (stream.end - stream.position < kStreamGapWindow) {
@@ -349,6 +368,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     }
     if (state == TextState::kString || state == TextState::kHexString || nesting > 0) {
       if (!fallbackSize) {
+        markInOpenString = state != TextState::kPlain && state != TextState::kComment;
         fallbackSize = size + consumed;
         fallbackNext = tellInput(stream) + std::int64_t(std::min(available, consumed + 1));
       }

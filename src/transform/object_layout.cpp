@@ -120,10 +120,10 @@ ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKe
 //
 // The decision must not depend on bytes that may be stream data, or a second pass over the
 // ciphered data could decide otherwise. It does not: a dictionary followed by a stream keyword
-// before the end keyword has been read up to that keyword only. A dictionary that is not, in
-// an object that has a "stream" before its end keyword, is left to the plain rule. Only an
-// object with no such "stream", and so no data, may be found to be no stream at all: its
-// "endstream" then lies inside one of the dictionary's strings.
+// before the end keyword has been read up to that keyword only. A dictionary that ends the
+// object has no data: its "stream" and "endstream" stand inside its strings, which the cipher
+// rewrites whole. Any other dictionary that is not followed by the keyword is left to the
+// plain rule.
 std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
     layout.stream.delimited = true;
     return layout;
   }
-  if (findFirst(bytes.first(endKeyword), kStreamKeyword)) return std::nullopt;
+  // A dictionary that ends the object: its "stream" and "endstream" stand in its strings.
   if (close && startsWith(bytes, next, "endobj") &&
       skipWhiteSpace(bytes, next + 6) == bytes.size()) {
     return ObjectLayout{};

@@ -113,6 +113,22 @@ TEST(ObjectLoader, MarksInsideStringsArraysAndDictionariesDoNotCutTheObject) {
   }
   // An array that never closes: the first mark ends the object after all.
   EXPECT_EQ(loadFrom("5 0 obj [1 endobj\n6 0 obj 1 endobj\n").bytes, "5 0 obj [1 endobj");
+  // So does a string or bracket that would close only past a stream keyword, in bytes that may
+  // be stream data: the cipher would change whether it closes.
+  const std::pair<std::string_view, std::string_view> intoData[] = {
+      {"5 0 obj\n<< /A (x endobj\n<< /Length 3 >>\nstream\nab)\nendstream\nendobj",
+       "5 0 obj\n<< /A (x endobj"},
+      {"5 0 obj\n[ 1 endobj\n<< /Length 3 >>\nstream\n]]\nendstream\nendobj",
+       "5 0 obj\n[ 1 endobj"},
+  };
+  for (const auto& [text, object] : intoData) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(loadFrom(std::string(text) + "\n6 0 obj 1 endobj\n").bytes, object);
+  }
+  // A string that closes before the word is settled: the dictionary runs on to its end.
+  const std::string words =
+      "6 0 obj\n<< /T (the word endobj inside) /S (and endstream too) >>\nendobj";
+  EXPECT_EQ(loadFrom(words + "\n7 0 obj 1 endobj\n").bytes, words);
 }
 
 // The /Length that lets the loader pass over marks in stream data is found as the walker finds

@@ -174,12 +174,18 @@ TEST(CipherAllObjects, LeavesStreamWithoutKeywordAndEmptyRowsAlone) {
 }
 
 TEST(CipherAllObjects, EndstreamInsideAStringIsNoStream) {
-  auto document = documentWithKeys();
-  putRow(*document, 6, "6 0 obj\n<< /Subject (and endstream too) >>\nendobj");
-  cipherAllObjects(*document);
-  const Bytes value = cipheredWith(*document, 6, 0, asBytes("and endstream too"));
-  EXPECT_EQ(asString(document->xref.entries[6].bytes),
-            "6 0 obj\n<< /Subject " + testing::hexForm(value) + " >>\nendobj");
+  // Also where a string holds a whole stream's text: a dictionary that ends the object has no
+  // data.
+  for (const std::string value :
+       {"and endstream too", "a << /Length 3 >>\nstream\nabc\nendstream"}) {
+    SCOPED_TRACE(value);
+    auto document = documentWithKeys();
+    putRow(*document, 6, "6 0 obj\n<< /Subject (" + value + ") >>\nendobj");
+    cipherAllObjects(*document);
+    const Bytes ciphered = cipheredWith(*document, 6, 0, asBytes(value));
+    EXPECT_EQ(asString(document->xref.entries[6].bytes),
+              "6 0 obj\n<< /Subject " + testing::hexForm(ciphered) + " >>\nendobj");
+  }
 }
 
 // A keyword followed by no end of line gets one; after a lone CR, an LF goes in only where the
