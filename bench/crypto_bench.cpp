@@ -82,7 +82,9 @@ void Sha2Docseal(benchmark::State& state) {
 }
 BENCHMARK(Sha2Docseal)->ArgName("bits")->Arg(256)->Arg(384)->Arg(512);
 
-// Arguments: key bytes (16 or 32), 1 to encrypt or 0 to decrypt, 1 for the portable engine.
+// Arguments: key bytes (16 or 32), 1 to encrypt or 0 to decrypt, and the engine: 0 portable,
+// 1 the 128-bit AES instructions, 2 wide (256-bit ones for decryption; the default where the
+// processor has them). Encryption is one chain, so it is the same with 1 and 2.
 void AesCbcDocseal(benchmark::State& state) {
   auto buffer = patternBuffer();
   std::uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -90,7 +92,7 @@ void AesCbcDocseal(benchmark::State& state) {
   docseal::AesKeySchedule schedule;
   docseal::detail::aesExpandKeyWith(
       schedule, std::span<const std::uint8_t>(key, static_cast<std::size_t>(state.range(0))),
-      state.range(2) != 0 ? docseal::AesEngine::portable : docseal::AesEngine::hardware);
+      static_cast<docseal::AesEngine>(state.range(2)));
   for (auto _ : state) {
     if (state.range(1) != 0) {
       docseal::aesCbcEncrypt(schedule, iv, buffer, buffer);
@@ -102,13 +104,15 @@ void AesCbcDocseal(benchmark::State& state) {
   setThroughput(state);
 }
 BENCHMARK(AesCbcDocseal)
-    ->ArgNames({"key", "encrypt", "portable"})
+    ->ArgNames({"key", "encrypt", "engine"})
+    ->Args({16, 1, 2})
+    ->Args({16, 0, 2})
+    ->Args({32, 1, 2})
+    ->Args({32, 0, 2})
+    ->Args({16, 0, 1})
+    ->Args({32, 0, 1})
     ->Args({16, 1, 0})
-    ->Args({16, 0, 0})
-    ->Args({32, 1, 0})
-    ->Args({32, 0, 0})
-    ->Args({16, 1, 1})
-    ->Args({16, 0, 1});
+    ->Args({16, 0, 0});
 
 // One object key as the object walker makes it for every stream and string: MD5 of the file key
 // with the object number and generation, then the RC4 key schedule.

@@ -236,7 +236,13 @@ void cbcDecryptPortable(const AesKeySchedule& schedule, std::uint8_t* iv, const 
   storeBlock(iv, chain);
 }
 
-bool usesHardware(const AesKeySchedule& schedule) { return schedule.engine == AesEngine::hardware; }
+bool usesHardware(const AesKeySchedule& schedule) { return schedule.engine != AesEngine::portable; }
+
+AesEngine availableEngine(AesEngine wanted) {
+  if (wanted == AesEngine::wide && !aesWideAvailable()) wanted = AesEngine::hardware;
+  if (wanted == AesEngine::hardware && !aesHardwareAvailable()) wanted = AesEngine::portable;
+  return wanted;
+}
 
 }  // namespace
 
@@ -248,15 +254,14 @@ bool aesExpandKeyWith(AesKeySchedule& schedule, std::span<const std::uint8_t> ke
   if (key.size() != 16 && key.size() != 32) return false;
   schedule.rounds = key.size() == 16 ? 10 : 14;
   expandPortable(schedule, key);
-  schedule.engine = engine == AesEngine::hardware && aesHardwareAvailable() ? AesEngine::hardware
-                                                                            : AesEngine::portable;
+  schedule.engine = availableEngine(engine);
   return true;
 }
 
 }  // namespace detail
 
 bool aesExpandKey(AesKeySchedule& schedule, std::span<const std::uint8_t> key) {
-  return detail::aesExpandKeyWith(schedule, key, AesEngine::hardware);
+  return detail::aesExpandKeyWith(schedule, key, AesEngine::wide);
 }
 
 void aesEncryptBlock(const AesKeySchedule& schedule, std::span<const std::uint8_t, 16> in,
@@ -298,7 +303,9 @@ void aesCbcDecrypt(const AesKeySchedule& schedule, std::span<std::uint8_t, 16> i
                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
   const std::size_t blocks = (input.size() < output.size() ? input.size() : output.size()) / 16;
   if (blocks == 0) return;
-  if (usesHardware(schedule)) {
+  if (schedule.engine == AesEngine::wide) {
+    aesWideCbcDecrypt(schedule, iv.data(), input.data(), output.data(), blocks);
+  } else if (usesHardware(schedule)) {
     aesHardwareCbcDecrypt(schedule, iv.data(), input.data(), output.data(), blocks);
   } else {
     cbcDecryptPortable(schedule, iv.data(), input.data(), output.data(), blocks);

@@ -5,9 +5,11 @@
 
 namespace docseal {
 
-// Which code ciphers the blocks of a schedule: the portable tables, or the processor's AES
-// instructions where it has them.
-enum class AesEngine : std::uint8_t { portable, hardware };
+// Which code ciphers the blocks of a schedule: the portable tables, the processor's AES
+// instructions where it has them, or those and, for CBC decryption, their 256-bit form (VAES),
+// which deciphers two blocks an instruction. Each falls back to the one before it where the
+// processor lacks what it needs.
+enum class AesEngine : std::uint8_t { portable, hardware, wide };
 
 // AES-128 or AES-256 round keys (FIPS 197). Each round key is 16 bytes in the order of the
 // state's bytes (column words little-endian), as the AES instructions load them. The decryption
@@ -38,8 +40,8 @@ void aesCbcDecrypt(const AesKeySchedule& schedule, std::span<std::uint8_t, 16> i
 void wipeAesKeySchedule(AesKeySchedule& schedule);
 
 namespace detail {
-// aesExpandKey with the engine chosen by the caller; hardware falls back to portable where the
-// processor lacks the instructions. Lets the tests run both engines on one machine.
+// aesExpandKey with the engine chosen by the caller, falling back as AesEngine says. Lets the
+// tests run every engine on one machine.
 bool aesExpandKeyWith(AesKeySchedule& schedule, std::span<const std::uint8_t> key,
                       AesEngine engine);
 }  // namespace detail

@@ -20,4 +20,10 @@ void aesHardwareCbcEncrypt(const AesKeySchedule& schedule, std::uint8_t* iv, con
 void aesHardwareCbcDecrypt(const AesKeySchedule& schedule, std::uint8_t* iv, const std::uint8_t* in,
                            std::uint8_t* out, std::size_t blocks);
 
+// CBC decryption with the 256-bit AES instructions (aes_wide.cpp), for schedules whose engine is
+// wide, which aesExpandKey picks only when aesWideAvailable() holds.
+bool aesWideAvailable();
+void aesWideCbcDecrypt(const AesKeySchedule& schedule, std::uint8_t* iv, const std::uint8_t* in,
+                       std::uint8_t* out, std::size_t blocks);
+
 }  // namespace docseal

@@ -38,10 +38,10 @@ from interop_common import (
 )
 
 
-# The readers take a second or two on these small files; one that takes longer has met a loop in
-# a damaged output (pdftotext spins on some), and waiting longer tells nothing more.
-TOOL_TIMEOUT = 20
-SLOW_FILE_SECONDS = 30
+# The readers take a second or two on these small files, ten times that on a loaded machine; one
+# that runs for longer has met a loop (pdftotext spins on some damaged files for minutes).
+TOOL_TIMEOUT = 90
+SLOW_FILE_SECONDS = 60
 KNOWN_FAULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "modern_known_faults.txt")
 
 

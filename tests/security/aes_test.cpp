@@ -10,10 +10,11 @@
 namespace docseal {
 namespace {
 
-constexpr AesEngine kEngines[] = {AesEngine::portable, AesEngine::hardware};
+constexpr AesEngine kEngines[] = {AesEngine::portable, AesEngine::hardware, AesEngine::wide};
 
 const char* engineName(AesEngine engine) {
-  return engine == AesEngine::portable ? "portable" : "hardware";
+  if (engine == AesEngine::portable) return "portable";
+  return engine == AesEngine::hardware ? "hardware" : "wide";
 }
 
 AesKeySchedule expand(ByteView key, AesEngine engine) {

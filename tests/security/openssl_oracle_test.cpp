@@ -123,10 +123,10 @@ TEST_F(OpenSslOracle, AesCbcBothEnginesBothDirections) {
   std::vector<std::size_t> blockCounts;
   for (std::size_t n = 0; n <= 40; ++n) blockCounts.push_back(n);  // every tail of 8 in flight
   for (std::size_t n : {255, 256, 257, 4096 + 5}) blockCounts.push_back(n);
-  for (AesEngine engine : {AesEngine::portable, AesEngine::hardware}) {
+  for (AesEngine engine : {AesEngine::portable, AesEngine::hardware, AesEngine::wide}) {
     for (std::size_t keySize : {16, 32}) {
       for (std::size_t blocks : blockCounts) {
-        SCOPED_TRACE(testing::Message() << (engine == AesEngine::portable ? "portable" : "hardware")
+        SCOPED_TRACE(testing::Message() << static_cast<int>(engine) << " (portable, hardware, wide)"
                                         << " AES-" << keySize * 8 << ", " << blocks << " blocks");
         const Bytes key = randomBytes(keySize);
         const Bytes iv = randomBytes(16);
