@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "security/random_pool.h"
 #include "security/rc4.h"
 
 namespace docseal {
@@ -45,6 +46,9 @@ struct SecurityContext {
   // Set by a pass over the objects when the random source gave no IV for an AES string or
   // stream: the pass's output must then not be used.
   bool randomFailed;
+  // Where an AES protection draws its IVs from: a pool that the set-up keeps for the pass over
+  // the objects; none (the system's source, one call per IV) when not set.
+  RandomPool* ivSource;
   // The first /ID element of an input when it is not 16 bytes long: hashed in fileId's place,
   // as it stands (empty: fileId is used). Points into the document's table.
   std::span<const std::uint8_t> documentId;

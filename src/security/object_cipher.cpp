@@ -75,6 +75,7 @@ ObjectCipher::~ObjectCipher() {
 
 void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher) {
   cipher.method = method;
+  cipher.ivSource = context.ivSource;
   std::uint8_t digest[16];
   switch (method) {
     case CipherMethod::rc4: {
@@ -110,7 +111,8 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
     case CipherMethod::aesV3:
       if (direction == CipherDirection::decrypt) return decryptAes(cipher.aes, input, output);
       output.resize(kBlock);
-      if (!platform::fillRandom(output)) {
+      if (!(cipher.ivSource != nullptr ? drawRandom(*cipher.ivSource, output)
+                                       : platform::fillRandom(output))) {
         output.clear();
         return CipherOutcome::noRandom;
       }

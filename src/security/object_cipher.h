@@ -14,6 +14,7 @@ struct ObjectCipher {
   CipherMethod method = CipherMethod::identity;
   Rc4State rc4{};  // the state right after the RC4 key schedule
   AesKeySchedule aes{};
+  RandomPool* ivSource = nullptr;  // the context's, for the IVs of AES encryption
 
   ObjectCipher() = default;
   ObjectCipher(const ObjectCipher&) = delete;

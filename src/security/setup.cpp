@@ -89,7 +89,12 @@ std::int32_t protectWithAes256(PdfDocument& document, std::int32_t permissions,
   context.streamMethod = CipherMethod::aesV3;
   context.stringMethod = CipherMethod::aesV3;
   context.direction = CipherDirection::encrypt;
-  if (!cipherAllObjects(document)) {
+  RandomPool ivs;
+  context.ivSource = &ivs;
+  const bool ciphered = cipherAllObjects(document);
+  context.ivSource = nullptr;
+  wipeRandomPool(ivs);
+  if (!ciphered) {
     wipeRevision6Entries(entries);
     return 0;
   }
