@@ -66,6 +66,10 @@ CipherOutcome decryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& 
   return whole && padded ? CipherOutcome::ok : CipherOutcome::damaged;
 }
 
+bool drawIv(const ObjectCipher& cipher, std::span<std::uint8_t> iv) {
+  return cipher.ivSource != nullptr ? drawRandom(*cipher.ivSource, iv) : platform::fillRandom(iv);
+}
+
 }  // namespace
 
 ObjectCipher::~ObjectCipher() {
@@ -111,8 +115,7 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
     case CipherMethod::aesV3:
       if (direction == CipherDirection::decrypt) return decryptAes(cipher.aes, input, output);
       output.resize(kBlock);
-      if (!(cipher.ivSource != nullptr ? drawRandom(*cipher.ivSource, output)
-                                       : platform::fillRandom(output))) {
+      if (!drawIv(cipher, output)) {
         output.clear();
         return CipherOutcome::noRandom;
       }
@@ -123,6 +126,31 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
       return CipherOutcome::ok;
   }
   return CipherOutcome::ok;
+}
+
+std::optional<std::size_t> encryptAesWithin(const ObjectCipher& cipher, Bytes& bytes,
+                                            std::size_t start, std::size_t length) {
+  std::array<std::uint8_t, kBlock> iv;
+  if (!drawIv(cipher, iv)) return std::nullopt;
+  const std::size_t pad = kBlock - length % kBlock;
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto last = first + static_cast<std::ptrdiff_t>(length);
+  // One copy into a buffer of the final size: a stream's data can be most of a large file, and
+  // growing the old buffer in place would move it twice. The slack holds what the walker then
+  // writes around the data (the new /Length's digits, an end of line before "endstream")
+  // without a move to a buffer twice as large.
+  constexpr std::size_t kSlack = 64;
+  Bytes grown;
+  grown.reserve(bytes.size() + kBlock + pad + kSlack);
+  grown.insert(grown.end(), bytes.begin(), first);
+  grown.insert(grown.end(), iv.begin(), iv.end());
+  grown.insert(grown.end(), first, last);
+  grown.insert(grown.end(), pad, static_cast<std::uint8_t>(pad));
+  grown.insert(grown.end(), last, bytes.end());
+  const std::span<std::uint8_t> body(grown.data() + start + kBlock, length + pad);
+  aesCbcEncrypt(cipher.aes, iv, body, body);
+  bytes.swap(grown);
+  return kBlock + length + pad;
 }
 
 }  // namespace docseal

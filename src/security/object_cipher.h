@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "document/bytes.h"
 #include "security/aes.h"
@@ -41,5 +42,11 @@ enum class CipherOutcome : std::uint8_t {
 // (only an IV) gives nothing, and a final block whose padding is not valid is kept whole.
 CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direction, ByteView input,
                               Bytes& output);
+
+// AES encryption of bytes[start, start + length) where the data lies in a larger buffer: the
+// same output as runObjectCipher, written in place of the data (IV before it, padding after).
+// Gives the new length of the data, or nothing when no IV could be drawn (bytes unchanged).
+std::optional<std::size_t> encryptAesWithin(const ObjectCipher& cipher, Bytes& bytes,
+                                            std::size_t start, std::size_t length);
 
 }  // namespace docseal

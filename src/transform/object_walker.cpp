@@ -206,6 +206,13 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
                          std::size_t start, std::size_t length, std::size_t& newLength) {
   ObjectCipher cipher;
   keyObjectCipher(security, method, cipher);
+  if (security.direction == CipherDirection::encrypt &&
+      (method == CipherMethod::aesV2 || method == CipherMethod::aesV3)) {
+    const auto grown = encryptAesWithin(cipher, bytes, start, length);
+    if (!grown) return false;
+    newLength = *grown;
+    return true;
+  }
   Bytes output;
   const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
   const CipherOutcome outcome =

@@ -115,6 +115,31 @@ TEST(RepairedJobs, DamagedFilesAreProtectedWholeOrRefused) {
   }
 }
 
+// An encrypted file whose startxref points nowhere: the rebuilt table finds the Encrypt
+// dictionary and the identifier in the trailer, and the file decrypts to every object.
+TEST(RepairedJobs, AnEncryptedFileIsRebuiltAndDecrypts) {
+  if (!haveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+  TempDir dir;
+  const std::string plain = dir.write("plain.pdf", testing::threePageFile());
+  for (const int bits : {40, 128}) {
+    SCOPED_TRACE(bits);
+    const std::string sealed = (dir.path() / "sealed.pdf").string();
+    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), bits, 0, "owner", "user"), 1);
+    std::string bytes = readFile(sealed);
+    bytes = bytes.substr(0, bytes.rfind("startxref")) + "startxref\n9\n%%EOF\n";
+    const std::string damaged = dir.write("damaged.pdf", bytes);
+    const std::string output = (dir.path() / "open.pdf").string();
+    ASSERT_EQ(lumvexDecryptPDF(damaged.c_str(), output.c_str(), "", "user"), 1);
+    const auto before = qpdfObjects(plain);
+    const auto after = qpdfObjects(output);
+    for (const auto& [key, value] : before) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(after.count(key));
+      EXPECT_EQ(after.at(key), value);
+    }
+  }
+}
+
 // A file that qpdf writes with object streams and a cross-reference stream, its startxref then
 // pointing nowhere: the rebuilt table finds the compressed objects in the object streams.
 TEST(RepairedJobs, ObjectStreamsOfARealWriterAreRebuilt) {

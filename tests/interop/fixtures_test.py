@@ -6,7 +6,6 @@ usage: fixtures_test.py --lib libdocseal.so
 """
 
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -369,15 +368,22 @@ def key_length_table(tally, lib, fixtures):
             found = (result, report.get("R"), report.get("key_bytes"), report.get("P"))
             tally.check(found == (1, revision, key_bytes, -64), f"key length {bits}",
                         f"(result, R, key bytes, P) = {found}")
-            trailer = (qpdf_objects(output, b"user") or {}).get("trailer", {}).get("value", {})
-            identifiers.add(json.dumps(trailer.get("/ID")))
+            identifiers.add(written_identifier(output))
     # Every encrypted output carries an identifier of its own, the same 16 bytes twice (a
     # fixed-identifier build: one for all).
-    shapes = [json.loads(found) for found in identifiers]
     expected = 1 if os.environ.get("DOCSEAL_FIXED_FILE_ID") else 5
-    tally.check(len(identifiers) == expected and all(len(i) == 2 and i[0] == i[1] and len(i[0]) == 2 + 32
-                                              for i in shapes),
+    tally.check(len(identifiers) == expected and all(i and i[0] == i[1] and len(i[0]) == 32
+                                              for i in identifiers),
                 "a 16-byte identifier of its own for each output", str(identifiers))
+
+
+def written_identifier(path):
+    """The last /ID the file's trailer writes, as its two hexadecimal strings. Read from the
+    bytes rather than from qpdf's JSON, which shows random bytes that happen to decode as text
+    in a "u:" form."""
+    with open(path, "rb") as file:
+        found = re.findall(rb"/ID\s*\[\s*<([0-9A-Fa-f]*)>\s*<([0-9A-Fa-f]*)>\s*\]", file.read())
+    return tuple(part.decode().lower() for part in found[-1]) if found else None
 
 
 def inspection_table(tally, lib, fixtures):
