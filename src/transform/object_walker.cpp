@@ -247,14 +247,17 @@ std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntr
   return grown;
 }
 
-// AES data of a stream without "endstream" runs up to the end of line before "endobj": that end
-// of line stays in the clear, so that the next pass finds the ciphered data's end where this
-// one put it, and readers that recover the length up to "endobj" find the data of the input.
-std::size_t withoutEndOfLine(ByteView measured) {
-  std::size_t size = measured.size();
-  if (size > 0 && measured[size - 1] == '\n') --size;
-  if (size > 0 && measured[size - 1] == '\r') --size;
-  return size;
+// AES data of a stream without "endstream": encrypted, it is everything up to "endobj" (what
+// readers that recover the length take for data) and its ciphertext is written right before
+// "endobj", so that those readers find exactly the ciphertext there; decrypted, it is the
+// /Length that encryption wrote, when it fits.
+std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int32_t> declared,
+                             std::size_t measured) {
+  if (direction == CipherDirection::decrypt && declared && *declared >= 0 &&
+      static_cast<std::size_t>(*declared) <= measured) {
+    return static_cast<std::size_t>(*declared);
+  }
+  return measured;
 }
 
 bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
@@ -267,9 +270,11 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   security.generation = row.generation;
   const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
   const bool replaced = method != CipherMethod::rc4 && method != CipherMethod::identity;
-  const std::size_t ciphered = byLength && replaced
-                                   ? withoutEndOfLine(measured)
-                                   : dataLength(length ? length->declared : std::nullopt, measured);
+  const std::size_t ciphered =
+      byLength && replaced
+          ? aesRangeByLength(security.direction, length ? length->declared : std::nullopt,
+                             measured.size())
+          : dataLength(length ? length->declared : std::nullopt, measured);
   std::size_t newLength = ciphered;
   StreamLayout moved = layout;
   if (method == CipherMethod::rc4) {
@@ -392,7 +397,8 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
     }
   }
   if (layout.shape != ObjectShape::stream) return;
-  endDataWithEndOfLine(row.bytes, layout.stream);
+  // Data that runs up to "endobj" is what readers recover there: nothing may follow it.
+  if (!byLength) endDataWithEndOfLine(row.bytes, layout.stream);
   const ByteView bytes = row.bytes;
   const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.stream.dataStart + 1));
   if (!key) {

@@ -298,6 +298,21 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
   EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(Hello)"), std::string::npos);
 }
 
+// The length object comes after the stream and holds a string, so the pass rewrites it: the
+// stream's /Length is made direct, and the second pass finds the same range.
+TEST(CipherAllObjects, StreamWithoutEndKeywordKeepsItsRangeWhenItsLengthObjectChanges) {
+  const std::string stream =
+      "4 0 obj\n<< /Length 5 0 R >>\nstream\nBT (Hello) Tj ET\nendstrem\nendobj";
+  auto document = documentWithKeys();
+  putRow(*document, 4, stream);
+  putRow(*document, 5, "5 0 obj\n16 (x)\nendobj");
+  cipherAllObjects(*document);
+  EXPECT_NE(asString(document->xref.entries[4].bytes).find("/Length 16 >>"), std::string::npos);
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes),
+            "4 0 obj\n<< /Length 16 >>\nstream\nBT (Hello) Tj ET\nendstrem\nendobj");
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;
