@@ -80,8 +80,8 @@ set(CPACK_PACKAGE_VENDOR "docseal developers")
 set(CPACK_PACKAGE_CONTACT "docseal developers <docseal@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${DOCSEAL_SUMMARY})
 set(CPACK_PACKAGE_DESCRIPTION
-    "docseal encrypts PDF files with RC4 (40-bit key, revision 2, or 128-bit key, revision 3) \
-and removes that protection again. The package holds the shared library libdocseal.so, its C \
+    "docseal encrypts PDF files with AES-256 (revision 6) or RC4 (revisions 2 and 3) and \
+removes the protection of the Standard security handler again (RC4, AES-128, AES-256). The package holds the shared library libdocseal.so, its C \
 header, the CMake package and pkg-config file for building against it, and the docseal \
 command-line tool.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
