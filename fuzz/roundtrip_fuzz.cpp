@@ -23,6 +23,7 @@
 // string, by the rules of the string rewrite.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +210,25 @@ bool dataComesBack(ByteView original, ByteView back, bool aes, std::size_t keywo
          std::ranges::equal(original.subspan(keyword), back.subspan(keyword + 1));
 }
 
+// Where the value after a /Length key ends: a number, or "number generation R".
+std::size_t afterLengthValue(ByteView run, std::size_t position) {
+  const auto skipBlanks = [&](std::size_t at) {
+    while (at < run.size() && docseal::isPdfWhiteSpace(run[at])) ++at;
+    return at;
+  };
+  const auto skipDigits = [&](std::size_t at) {
+    while (at < run.size() && (std::isdigit(run[at]) != 0 || run[at] == '.' || run[at] == '-')) {
+      ++at;
+    }
+    return at;
+  };
+  const std::size_t number = skipDigits(skipBlanks(position));
+  const std::size_t generation = skipDigits(skipBlanks(number));
+  const std::size_t r = skipBlanks(generation);
+  if (generation > skipBlanks(number) && r < run.size() && run[r] == 'R') return r + 1;
+  return number;
+}
+
 // The runs outside strings without blanks and without the /Length entry: an AES protection
 // writes the length of its ciphered data (a direct number where there was none, or a reference
 // it could not follow).
@@ -219,9 +239,7 @@ std::vector<Piece> withoutLengthEntry(std::vector<Piece> pieces) {
     const Bytes& run = piece.content;
     for (std::size_t i = 0; i < run.size(); ++i) {
       if (docseal::asText(ByteView(run).subspan(i)).starts_with("/Length")) {
-        i += 7;
-        while (i < run.size() && run[i] != '/' && run[i] != '>') ++i;
-        --i;
+        i = afterLengthValue(run, i + 7) - 1;
         continue;
       }
       if (!docseal::isPdfWhiteSpace(run[i])) kept.push_back(run[i]);
