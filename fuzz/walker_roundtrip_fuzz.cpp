@@ -14,6 +14,7 @@
 
 #include "document/pdf_document.h"
 #include "document/string_token.h"
+#include "fuzz_support.h"
 #include "security/keys.h"
 #include "transform/object_layout.h"
 #include "transform/object_walker.h"
@@ -119,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   docseal::cipherAllObjects(document);
   for (std::size_t i = 0; i < before.size(); ++i) {
     bool flag = false;
-    if (!unstable[i] && meaning(document.xref.entries[i].bytes, flag) != before[i]) std::abort();
+    if (unstable[i]) continue;
+    docseal::fuzz::check(meaning(document.xref.entries[i].bytes, flag) == before[i],
+                         "an object means what it meant after two passes with the same keys");
   }
   return 0;
 }
