@@ -339,11 +339,10 @@ void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std:
 
 // Data whose length changed ends exactly where the cipher put it; an end of line before
 // "endstream" (ISO 32000-1, 7.3.8.1) keeps a reader that takes the last end of line off the
-// data from taking off a byte of it.
-void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout) {
-  if (layout.endKeyword <= layout.dataStart) return;
-  const std::uint8_t last = bytes[layout.endKeyword - 1];
-  if (last == '\n' || last == '\r') return;
+// data from taking off a byte of it. Whether one is there is told by the data's length, never
+// by its last byte: ciphered data ends in a CR or an LF one time in 128.
+void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout, std::size_t dataLength) {
+  if (layout.dataStart + dataLength != layout.endKeyword) return;
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword), '\n');
 }
 
@@ -398,7 +397,7 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
   }
   if (layout.shape != ObjectShape::stream) return;
   // Data that runs up to "endobj" is what readers recover there: nothing may follow it.
-  if (!byLength) endDataWithEndOfLine(row.bytes, layout.stream);
+  if (!byLength) endDataWithEndOfLine(row.bytes, layout.stream, newLength);
   const ByteView bytes = row.bytes;
   const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.stream.dataStart + 1));
   if (!key) {

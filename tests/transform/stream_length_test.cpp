@@ -27,15 +27,6 @@ void useAes256(PdfDocument& document, CipherDirection direction) {
   security.direction = direction;
 }
 
-// The data of a stream object: from its data start to the end of line before "endstream".
-std::string dataOf(const Bytes& bytes) {
-  const StreamLayout layout = examineObject(bytes).stream;
-  std::size_t end = layout.endKeyword;
-  if (end > layout.dataStart && bytes[end - 1] == '\n') --end;
-  if (end > layout.dataStart && bytes[end - 1] == '\r') --end;
-  return asString(ByteView(bytes).subspan(layout.dataStart, end - layout.dataStart));
-}
-
 // The number that follows key in text.
 std::int64_t numberAfter(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key);
@@ -70,12 +61,14 @@ TEST(StreamLength, FollowsTheCipheredDataWhereverTheDictionaryKeepsIt) {
 
     const Bytes& sealed = findEntry(document->xref, 4)->bytes;
     const std::string text = asString(sealed);
-    const std::size_t sealedLength = dataOf(sealed).size();
+    // One LF stands between the data and "endstream", also where the data used to abut it. The
+    // data's length is counted past that LF alone: ciphered data may end in a CR or an LF.
+    const StreamLayout layout = examineObject(sealed).stream;
+    ASSERT_GT(layout.endKeyword, layout.dataStart);
+    EXPECT_EQ(sealed[layout.endKeyword - 1], '\n');
+    const std::size_t sealedLength = layout.endKeyword - 1 - layout.dataStart;
     EXPECT_EQ(sealedLength % 16, 0u);
     EXPECT_GE(sealedLength, c.plain.size() + 16);
-    // An end of line stands before "endstream", also where the data used to abut it.
-    const StreamLayout layout = examineObject(sealed).stream;
-    EXPECT_EQ(sealed[layout.endKeyword - 1], '\n');
     const std::string lengthObject = asString(findEntry(document->xref, 5)->bytes);
     const std::int64_t written =
         c.indirect ? numberAfter(lengthObject, "obj\n") : numberAfter(text, "/Length ");
