@@ -45,8 +45,8 @@ std::string directoryPart(const std::string& path) {
 
 // Tries names made of prefix and random digits until one can be created exclusively.
 std::optional<std::string> createUnique(const std::string& directory, const std::string& prefix) {
-  std::random_device seed;
-  std::mt19937_64 numbers(seed());
+  std::random_device entropy;
+  std::mt19937_64 numbers(entropy());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = joinPath(directory, prefix + std::to_string(numbers() % 1000000000));
     if (createPrivateFile(name, 0600)) return name;

@@ -135,10 +135,10 @@ TEST(Sha2, FinalWipesTheContext) {
 }
 
 TEST(Sha2, BothSha256EnginesGiveTheSameState) {
-  std::uint32_t seed = 7;
+  std::uint32_t state = 7;
   Bytes blocks(64 * 37);
   for (auto& b : blocks)
-    b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   std::uint32_t portable[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::uint32_t hardware[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   detail::sha256BlocksPortable(portable, blocks.data(), 37);
