@@ -15,6 +15,7 @@
 #include "document/number_text.h"
 #include "document/object_stream.h"
 #include "document/string_token.h"
+#include "transform/object_layout.h"
 
 namespace docseal {
 namespace {
@@ -153,6 +154,12 @@ bool endsWithObjectHeader(ByteView bytes) {
   };
   return skip(isPdfWhiteSpace) && skip(isDigitByte) && skip(isPdfWhiteSpace) && skip(isDigitByte) &&
          at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r');
+}
+
+// Whether the cipher takes part of an object's bytes for stream data, by the layout it reads
+// them with: a stream, or a delimited dictionary followed by the stream keyword.
+bool mayHoldStreamData(ByteView bytes) {
+  return examineObject(bytes).shape == ObjectShape::stream || streamWithoutEndKeyword(bytes);
 }
 
 // Where the scan stands in the object's text, moving by the rules of string_token.h: outside
@@ -375,6 +382,13 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       continue;
     }
     append(bytes, ahead, consumed);
+    if (fallbackSize && mayHoldStreamData(bytes)) {
+      // The object would run on past a mark that a string or bracket held, over bytes that the
+      // cipher takes for stream data: whether the string or bracket closes before this mark
+      // would then change once they are ciphered. The object ends where the first mark ended it.
+      takeFallback();
+      return buffer;
+    }
     stream.position += std::min(available, consumed + 1);
     return buffer;
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "document/byte_search.h"
 #include "security/encrypt_dictionary.h"
@@ -21,7 +22,18 @@ constexpr std::string_view kLengthKey = "/Length";
 // that object's offset would see them.
 constexpr std::size_t kLengthObjectWindow = 1024;
 
-void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength);
+// The objects that stream dictionaries name for their /Length, as one pass meets them: the
+// length each held then, and the stream that met it first. Only that stream may rewrite it: a
+// length object that several streams name would otherwise hold the last one's length for all
+// of them, and a stream met later would read a length the pass wrote for another.
+struct LengthObject {
+  std::optional<std::int32_t> declared;
+  std::int32_t firstStream = 0;
+};
+using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
+
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
+                   bool mayRewriteLengthObject);
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -63,9 +75,11 @@ std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std:
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
   if (!obj) return std::nullopt;
-  // The byte right after "obj" is passed over, whatever it is.
+  // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the
+  // digits would then be the string's, and change when it is written anew.
   const std::size_t numberStart = *obj + 4;
   if (numberStart >= window.size()) return std::nullopt;
+  if (window[*obj + 3] == '(' || window[*obj + 3] == '<') return std::nullopt;
   const ByteView text = window.subspan(numberStart);
   std::size_t position = 0;
   while (position < text.size() && isPdfWhiteSpace(text[position])) ++position;
@@ -74,16 +88,30 @@ std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std:
   return asciiToInteger(text);
 }
 
+// Where a /Length value that is a reference ends (referenceEnd). The byte that the reference
+// rule passes over after the generation must not open a string: an "R" inside a string is no
+// reference, and whether the value were one would change when the string is written anew.
+std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
+  const auto end = referenceEnd(value);
+  if (!end || *end < 2) return end;
+  const std::uint8_t passedOver = value[*end - 2];
+  if (passedOver == '(' || passedOver == '<') return std::nullopt;
+  return end;
+}
+
 // The /Length entry of a stream dictionary: where its value stands in the object's bytes, and
 // the length it declares (none when it declares no number).
 struct LengthEntry {
   std::size_t valueStart = 0;  // first byte of the number
   std::size_t valueEnd = 0;    // past the number, or past the R of a reference
   std::optional<std::int32_t> declared;
+  std::int32_t lengthObject = -1;  // the object a reference names; -1 for a direct length
 };
 
+// met, when given, holds the lengths that referenced objects held before the pass changed any.
 std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView bytes,
-                                           std::size_t dataStart) {
+                                           std::size_t dataStart,
+                                           const LengthObjects* met = nullptr) {
   const std::size_t rangeEnd = std::min(bytes.size(), dataStart + 1);
   const auto key = findLengthKey(bytes, rangeEnd);
   if (!key) return std::nullopt;
@@ -98,10 +126,13 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
     return isDigit(byte) || byte == '.' || byte == '-' || byte == '+';
   };
   while (entry.valueEnd < bytes.size() && numberByte(bytes[entry.valueEnd])) ++entry.valueEnd;
-  if (const auto end = referenceEnd(value)) {
+  if (const auto end = lengthReferenceEnd(value)) {
     // A reference written with "obj" is left as it stands.
     entry.valueEnd = value[*end - 1] == 'R' ? valueAt + *end : entry.valueStart;
-    entry.declared = readIndirectLength(document, number);
+    entry.lengthObject = number;
+    const auto known = met != nullptr ? met->find(number) : LengthObjects::const_iterator{};
+    entry.declared = met != nullptr && known != met->end() ? known->second.declared
+                                                           : readIndirectLength(document, number);
   } else {
     entry.declared = number;
   }
@@ -127,6 +158,19 @@ std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) 
     if (d < m && m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
   }
   return m;
+}
+
+// AES data is whole blocks of 16 bytes (ISO 32000-1, 7.6.2: the initialization vector, then
+// the padded data). Where the range to decipher is not, and an end of line ends it whose
+// removal leaves whole blocks, that end of line stands before "endstream" and is no data: a
+// /Length that is no number, or a wrong one, does not tell it apart.
+std::size_t wholeAesBlocks(ByteView range) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t end = range.size();
+  if (end % kBlock == 0) return end;
+  if (end > 0 && range[end - 1] == '\n') --end;
+  if (end > 0 && range[end - 1] == '\r') --end;
+  return end % kBlock == 0 ? end : range.size();
 }
 
 // ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where blanks stand
@@ -238,7 +282,7 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
 // by.
 std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntry>& entry) {
   if (!entry || !entry->declared || entry->valueEnd == entry->valueStart) return 0;
-  if (!isReference(ByteView(bytes).subspan(entry->valueStart))) return 0;
+  if (entry->lengthObject < 0) return 0;
   const std::string value = std::to_string(*entry->declared);
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
   const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
@@ -261,20 +305,29 @@ std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int32
 }
 
 bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                        bool byLength) {
+                        bool byLength, LengthObjects& met) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
-  const auto length = findLengthEntry(document, bytes, layout.dataStart);
+  const auto length = findLengthEntry(document, bytes, layout.dataStart, &met);
+  bool ownsLengthObject = true;
+  if (length && length->lengthObject >= 0) {
+    const auto known =
+        met.try_emplace(length->lengthObject, LengthObject{length->declared, row.number}).first;
+    ownsLengthObject = known->second.firstStream == row.number;
+  }
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
   const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
   const bool replaced = method != CipherMethod::rc4 && method != CipherMethod::identity;
-  const std::size_t ciphered =
+  std::size_t ciphered =
       byLength && replaced
           ? aesRangeByLength(security.direction, length ? length->declared : std::nullopt,
                              measured.size())
           : dataLength(length ? length->declared : std::nullopt, measured);
+  if (replaced && security.direction == CipherDirection::decrypt) {
+    ciphered = wholeAesBlocks(measured.first(ciphered));
+  }
   std::size_t newLength = ciphered;
   StreamLayout moved = layout;
   if (method == CipherMethod::rc4) {
@@ -296,23 +349,25 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   cipherDictionaryRegion(
       document, row,
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
-  if (newLength != ciphered) rewriteLength(document, row, newLength, byLength);
+  if (newLength != ciphered) rewriteLength(document, row, newLength, byLength, ownsLengthObject);
   return true;
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
-// followed by the stream keyword and a /Length whose data lies inside the object. Its data is
-// ciphered whole, never its strings one by one: everything up to "endobj", which is what
-// readers that recover the length take for data (qpdf, MuPDF); readers that go by the /Length
-// decipher the first bytes of that range, which with RC4 are the data all the same.
-std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes) {
+// followed by the stream keyword and a /Length above 0. Its data is ciphered whole, never its
+// strings one by one: everything up to "endobj", which is what readers that recover the length
+// take for data (qpdf, MuPDF); readers that go by the /Length decipher the first bytes of that
+// range, which with RC4 are the data all the same. A /Length longer than that range does not
+// make the object text: written as text, its strings would grow in hexadecimal form, and the
+// same /Length could fit the object that decryption reads.
+std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes,
+                                           const LengthObjects* met = nullptr) {
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
-  const auto length = findLengthEntry(document, bytes, layout->dataStart);
+  const auto length = findLengthEntry(document, bytes, layout->dataStart, met);
   if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
-  const auto declared = static_cast<std::size_t>(*length->declared);
   const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
-  if (end < layout->dataStart || declared > end - layout->dataStart) return std::nullopt;
+  if (end < layout->dataStart) return std::nullopt;
   layout->endKeyword = end;
   return layout;
 }
@@ -380,14 +435,15 @@ std::int32_t readLengthNumber(ByteView text) {
 }
 
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
-  rewriteLength(document, row, newLength, false);
+  rewriteLength(document, row, newLength, false, true);
 }
 
 namespace {
 
 // byLength: the stream has no "endstream" and was found by its /Length; its data runs up to
 // "endobj". Its dictionary and keyword are found as before, whatever the new data's length.
-void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength) {
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
+                   bool mayRewriteLengthObject) {
   ObjectLayout layout = examineObject(row.bytes);
   if (byLength && layout.shape == ObjectShape::text) {
     if (auto stream = streamWithoutEndKeyword(row.bytes)) {
@@ -409,7 +465,7 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
   const auto token = numberToken(bytes, valueStart);
   if (!token) return;
   // Read as findLengthEntry reads it.
-  if (!isReference(value)) {
+  if (!lengthReferenceEnd(value)) {
     replaceNumber(row.bytes, *token, newLength);
     return;
   }
@@ -418,12 +474,13 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
   const auto obj =
       found != nullptr && found->offset > 0 ? findFirst(found->bytes, "obj") : std::nullopt;
   const auto lengthToken = obj ? numberToken(found->bytes, *obj + 3) : std::nullopt;
-  if (lengthToken) {
+  if (lengthToken && mayRewriteLengthObject) {
     replaceNumber(found->bytes, *lengthToken, newLength);
     return;
   }
-  // A length object that cannot be rewritten (kept in an object stream, or absent): the
-  // reference gives way to the length itself, or readers would take the old one.
+  // A length object that cannot be rewritten (kept in an object stream, or absent), or that
+  // another stream's /Length names too: the reference gives way to the length itself, or
+  // readers would take the old one.
   std::size_t end = skipBlanks(bytes, token->second);
   while (end < bytes.size() && isDigit(bytes[end])) ++end;
   end = skipBlanks(bytes, end);
@@ -446,20 +503,21 @@ ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes) {
 bool cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
   Bytes scratch;
+  LengthObjects met;
   for (std::size_t index = 0; index < count; ++index) {
     XrefEntry& row = document.xref.entries[index];
     if (row.bytes.empty()) continue;
     const ObjectLayout layout = examineObject(row.bytes);
     switch (layout.shape) {
       case ObjectShape::text:
-        if (const auto stream = streamByLength(document, row.bytes)) {
-          if (!cipherStreamObject(document, row, *stream, true)) return false;
+        if (const auto stream = streamByLength(document, row.bytes, &met)) {
+          if (!cipherStreamObject(document, row, *stream, true, met)) return false;
         } else {
           rebuildTextObject(document, row, scratch);
         }
         break;
       case ObjectShape::stream:
-        if (!cipherStreamObject(document, row, layout.stream, false)) return false;
+        if (!cipherStreamObject(document, row, layout.stream, false, met)) return false;
         break;
       case ObjectShape::opaque:
         break;

@@ -291,11 +291,37 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
     cipherAllObjects(*document);
     EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
   }
-  // A /Length that reaches past the object's end leaves it a text object.
+  // A /Length that reaches past the object's end: still a stream, all of whose data is
+  // ciphered. Taken for text, its strings would grow in hexadecimal form until the length fitted,
+  // and the next pass would take it for a stream.
   auto document = documentWithKeys();
-  putRow(*document, 4, "4 0 obj\n<< /Length 99 >>\nstream\n(Hello)\nendobj");
+  const std::string longer = "4 0 obj\n<< /Length 20 >>\nstream\n(aaaaaaaaaa)\nendobj";
+  putRow(*document, 4, longer);
   cipherAllObjects(*document);
-  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(Hello)"), std::string::npos);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(aaaaaaaaaa)"), std::string::npos);
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes), longer);
+}
+
+// Whether an object is a stream found by its /Length is never read from inside a string,
+// which a pass writes anew: an "R" in a string makes no reference, and a length object's number
+// is not taken from a string right after "obj". Two passes give each object back.
+TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "4 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj"},
+      {"3 0 obj(l)\nendobj", "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj"},
+  };
+  for (const auto& [lengthObject, stream] : cases) {
+    SCOPED_TRACE(stream);
+    auto document = documentWithKeys();
+    if (!lengthObject.empty()) putRow(*document, 3, lengthObject);
+    putRow(*document, 4, stream);
+    cipherAllObjects(*document);
+    const std::string once = asString(document->xref.entries[4].bytes);
+    cipherAllObjects(*document);
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes), once);
+  }
 }
 
 // The length object comes after the stream and holds a string, so the pass rewrites it: the
