@@ -218,6 +218,10 @@ WALKER_FAULTS = {
     # digits change with each pass.
     "fault-length-read-from-a-string-after-obj": b"1 0 obj(l)\nendobj\n2 0 obj\n<< /Length 1 0 R >>\nstream\n"
                                                  b"BT (case) Tj ET\nendobj\n",
+    # The length object's "obj" and number inside a hexadecimal string that never closes: read
+    # as a length before the pass wrote the string anew, and as none after (found by libFuzzer,
+    # minimized).
+    "fault-length-object-header-inside-a-string": b"endobj2 0 obj<</Length 3 0 obj>>streamm\nendobj<obj\n2endobj",
 }
 
 TOKENS = {

@@ -75,6 +75,11 @@ std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std:
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
   if (!obj) return std::nullopt;
+  // An "obj" inside a string is not the object's header: the pass writes strings anew.
+  const auto opensString = [](std::uint8_t byte) { return byte == '(' || byte == '<'; };
+  if (std::any_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), opensString)) {
+    return std::nullopt;
+  }
   // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the
   // digits would then be the string's, and change when it is written anew.
   const std::size_t numberStart = *obj + 4;
@@ -166,11 +171,12 @@ std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) 
 // /Length that is no number, or a wrong one, does not tell it apart.
 std::size_t wholeAesBlocks(ByteView range) {
   constexpr std::size_t kBlock = 16;
+  // The data's own last byte may be a CR or an LF: each shorter end is tried in turn.
   std::size_t end = range.size();
   if (end % kBlock == 0) return end;
-  if (end > 0 && range[end - 1] == '\n') --end;
-  if (end > 0 && range[end - 1] == '\r') --end;
-  return end % kBlock == 0 ? end : range.size();
+  if (end > 0 && range[end - 1] == '\n' && --end % kBlock == 0) return end;
+  if (end > 0 && range[end - 1] == '\r' && --end % kBlock == 0) return end;
+  return range.size();
 }
 
 // ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where blanks stand

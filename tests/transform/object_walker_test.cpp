@@ -305,22 +305,31 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
 
 // Whether an object is a stream found by its /Length is never read from inside a string,
 // which a pass writes anew: an "R" in a string makes no reference, and a length object's number
-// is not taken from a string right after "obj". Two passes give each object back.
+// is taken neither from a string right after "obj" nor after an "obj" inside a string. Two
+// passes give each object back.
 TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "4 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj"},
-      {"3 0 obj(l)\nendobj", "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj"},
+  struct Case {
+    std::string stream;        // object 4
+    std::int32_t number;       // the length object, before or after it
+    std::string lengthObject;  // none when empty
+    std::string back;          // object 4 after two passes
   };
-  for (const auto& [lengthObject, stream] : cases) {
-    SCOPED_TRACE(stream);
+  const std::string direct = "4 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj";
+  const std::string headerInString = "4 0 obj<</Length 5 0 obj>>streamm\nendobj";
+  const Case cases[] = {
+      {direct, 3, "", direct},
+      {"4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj", 3, "3 0 obj(l)\nendobj",
+       "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT <63617365> Tj ET\nendobj"},
+      {headerInString, 5, "<obj\n2endobj", headerInString},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
     auto document = documentWithKeys();
-    if (!lengthObject.empty()) putRow(*document, 3, lengthObject);
-    putRow(*document, 4, stream);
-    cipherAllObjects(*document);
-    const std::string once = asString(document->xref.entries[4].bytes);
+    if (!c.lengthObject.empty()) putRow(*document, c.number, c.lengthObject);
+    putRow(*document, 4, c.stream);
     cipherAllObjects(*document);
     cipherAllObjects(*document);
-    EXPECT_EQ(asString(document->xref.entries[4].bytes), once);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes), c.back);
   }
 }
 
