@@ -144,6 +144,21 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
   return entry;
 }
 
+// The text of a length written over bytes[begin, end). Where those were a reference and a byte
+// that is neither white space nor a delimiter follows its R (the reference rule does not look
+// past it), a space keeps that byte from running on into the number.
+std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::int64_t value) {
+  std::string text = std::to_string(value);
+  const auto ordinary = [](std::uint8_t byte) {
+    return !isPdfWhiteSpace(byte) &&
+           std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
+  };
+  if (end > begin && end < bytes.size() && bytes[end - 1] == 'R' && ordinary(bytes[end])) {
+    text += ' ';
+  }
+  return text;
+}
+
 bool allWhiteSpace(ByteView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), isPdfWhiteSpace);
 }
@@ -211,7 +226,8 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
   if (entry->valueEnd == entry->valueStart) return 0;
   const auto declared = static_cast<std::size_t>(*entry->declared);
   if (!(declared < measured && measured - declared <= 2 && ciphered == measured)) return 0;
-  const std::string value = std::to_string(measured);
+  const std::string value =
+      lengthText(bytes, entry->valueStart, entry->valueEnd, static_cast<std::int64_t>(measured));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
   const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
   const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
@@ -289,7 +305,8 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
 std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntry>& entry) {
   if (!entry || !entry->declared || entry->valueEnd == entry->valueStart) return 0;
   if (entry->lengthObject < 0) return 0;
-  const std::string value = std::to_string(*entry->declared);
+  const std::string value = lengthText(bytes, entry->valueStart, entry->valueEnd,
+                                       static_cast<std::size_t>(*entry->declared));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
   const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
   const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
@@ -392,7 +409,8 @@ std::optional<std::pair<std::size_t, std::size_t>> numberToken(ByteView text,
 }
 
 void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::size_t value) {
-  const std::string text = std::to_string(value);
+  const std::string text =
+      lengthText(bytes, token.first, token.second, static_cast<std::int64_t>(value));
   const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(token.first);
   bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(token.second));
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(token.first), text.begin(), text.end());
