@@ -66,8 +66,10 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
 // /Length, direct or through the table, puts the data's end right before one; where it puts it
 // before a misspelt one, the data's end.
+// throughKeyword is the object's bytes through the keyword, dictionary those before it.
 std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
-                                             ByteView dictionary, std::size_t dataStart) {
+                                             ByteView throughKeyword, ByteView dictionary,
+                                             std::size_t dataStart) {
   InputStream& stream = document.input;
   const auto key = findLengthKey(dictionary, dictionary.size());
   if (!key) return std::nullopt;
@@ -85,8 +87,13 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
     return std::size_t(dataEnd) + at + 9;
   }
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
-  // /Length, and the scan goes on right after it.
-  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0) return std::size_t(dataEnd);
+  // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
+  // only when its dictionary is delimited; otherwise it writes the object's strings anew, and
+  // the data's end by /Length would fall elsewhere once they are.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
+      streamWithoutEndKeyword(throughKeyword)) {
+    return std::size_t(dataEnd);
+  }
   return std::nullopt;
 }
 
@@ -349,8 +356,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         const ByteView gap(stream.buffer.data() + stream.position,
                            std::min(kStreamGapWindow, stream.end - stream.position));
         const std::size_t dataStart = size + streamDataStart(gap, 0);
-        const auto end =
-            endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6), dataStart);
+        const auto end = endstreamByLength(document, objectStart, ByteView(bytes).first(size),
+                                           ByteView(bytes).first(size - 6), dataStart);
         if (end) dataEnd = *end;
       }
       continue;

@@ -150,6 +150,11 @@ TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
     SCOPED_TRACE(object);
     EXPECT_EQ(loadFrom(object + "\n5 0 obj 1 endobj\n").bytes, object);
   }
+  // Without "endstream" and with a dictionary that cannot be delimited, the cipher takes the
+  // object for text: the /Length does not carry it past a mark in what would be data.
+  EXPECT_EQ(
+      loadFrom("4 0 obj\n<< /Length 10 >x\nstream\n" + data + "\nendobj\n5 0 obj 1 endobj\n").bytes,
+      "4 0 obj\n<< /Length 10 >x\nstream\nq endobj");
 }
 
 // An object never runs past the place where the table puts the next one.
