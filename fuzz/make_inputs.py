@@ -206,6 +206,15 @@ FAULTS = {
     # decryption took for a byte of the data, so the data came back with a garbled block.
     "fault-aes-length-that-is-no-number.pdf": pdf(PLAIN | {
         4: (0, stream(b"/Length /Junk", CONTENT))}),
+    # A /Length reference to no object with a digit right after its R: the length written in
+    # its place ran on into that digit.
+    "fault-aes-length-reference-followed-by-a-digit.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length 9 0 R0", CONTENT))}),
+    # No "endstream", and a dictionary that cannot be delimited: the loader passed over the
+    # data by its /Length to a misspelt end keyword, while the cipher took the object for text
+    # and wrote its strings anew, after which the /Length ended elsewhere.
+    "fault-undelimited-dictionary-length-past-a-mark.pdf": pdf(PLAIN | {
+        4: (0, b"<< /Length 37 >\xbc\nstream\nBT 72 71endobj\nxreo \\(world\\)) Tj ET\n")}),
 }
 
 # Object texts that made two passes of the walker give back something else.
