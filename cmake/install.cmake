@@ -40,7 +40,14 @@ if(TARGET docseal_cli)
   set(DOCSEAL_BASH_COMPLETION ${PROJECT_SOURCE_DIR}/tools/docseal.bash-completion)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools)
   if(EXISTS ${DOCSEAL_MAN_PAGE})
-    install(FILES ${DOCSEAL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Installed compressed, as man pages are on Debian (policy 12.1); -n keeps the name and time
+    # out of the archive, so that two builds of one page give the same bytes.
+    set(DOCSEAL_MAN_PAGE_GZ ${PROJECT_BINARY_DIR}/docseal.1.gz)
+    add_custom_command(OUTPUT ${DOCSEAL_MAN_PAGE_GZ}
+      COMMAND gzip -9 -n -c ${DOCSEAL_MAN_PAGE} > ${DOCSEAL_MAN_PAGE_GZ}
+      DEPENDS ${DOCSEAL_MAN_PAGE} VERBATIM)
+    add_custom_target(docseal_man_page ALL DEPENDS ${DOCSEAL_MAN_PAGE_GZ})
+    install(FILES ${DOCSEAL_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   if(EXISTS ${DOCSEAL_BASH_COMPLETION})
     # bash-completion loads completions/NAME when the command NAME is first completed.

@@ -122,6 +122,22 @@ std::size_t findStringOrCommentStart(ByteView bytes, std::size_t position) {
   }
 }
 
+std::size_t findDictionaryMark(ByteView bytes, std::size_t position) {
+  while (position + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + position, 8);
+    if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '>') ||
+        holdsByte(word, '%')) {
+      break;
+    }
+    position += 8;
+  }
+  while (position < bytes.size() && !opensSomething(bytes[position]) && bytes[position] != '>') {
+    ++position;
+  }
+  return std::min(position, bytes.size());
+}
+
 std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from) {
   const std::size_t begin = findStringOrCommentStart(bytes, from);
   if (begin >= bytes.size()) return std::nullopt;

@@ -41,6 +41,10 @@ std::optional<std::size_t> skipStringOrComment(ByteView bytes, std::size_t posit
 // bytes.size() when none does.
 std::size_t findStringOrCommentStart(ByteView bytes, std::size_t from);
 
+// The first position at or after from whose byte is "(", "<", ">" or "%": what a scan for the
+// end of a dictionary must stop at; every other byte it passes over. bytes.size() when none.
+std::size_t findDictionaryMark(ByteView bytes, std::size_t from);
+
 // One string or comment of object text.
 enum class TextSpanKind : std::uint8_t { literal, hex, comment };
 struct TextSpan {

@@ -54,7 +54,7 @@ std::optional<std::size_t> skipObjectHeader(ByteView bytes) {
 std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
   std::size_t depth = 0;
   std::size_t position = open;
-  while (position < bytes.size()) {
+  while ((position = findDictionaryMark(bytes, position)) < bytes.size()) {
     const auto after = skipStringOrComment(bytes, position);
     if (!after) return std::nullopt;
     if (*after != position) {
@@ -149,7 +149,9 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
 }  // namespace
 
 std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
-  if (findEndKeyword(bytes)) return std::nullopt;
+  // Most objects that come here hold no stream keyword at all (nor, then, "endstream"): one
+  // quick search settles them before any scan of their dictionary.
+  if (!findFirst(bytes, kStreamKeyword) || findEndKeyword(bytes)) return std::nullopt;
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
   const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);

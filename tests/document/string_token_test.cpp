@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace docseal {
 namespace {
@@ -120,6 +122,18 @@ TEST(StringToken, TextSpansFollowOneAnother) {
       EXPECT_EQ(span->closed ? stop + 1 : stop, span->end);
     }
     EXPECT_EQ(found, c.spans);
+  }
+}
+
+// The scan for a dictionary's marks stops where a byte-by-byte scan would, whichever of the
+// eight places of a word the mark takes, and at the end of text when none follows.
+TEST(StringToken, DictionaryMarksAreFoundAtEveryPlaceOfAWord) {
+  const std::string_view text = "/Type /Page/A [1 2](x)/B 0 R>>/C<4F>\n%c\rend of text 12345";
+  const ByteView bytes = asBytes(text);
+  for (std::size_t from = 0; from <= text.size(); ++from) {
+    SCOPED_TRACE(from);
+    const std::size_t expected = std::min(text.find_first_of("(<>%", from), text.size());
+    EXPECT_EQ(findDictionaryMark(bytes, from), expected);
   }
 }
 

@@ -46,7 +46,7 @@ for path in ./usr/bin/docseal ./usr/include/docseal/docseal.h "./usr/lib/libdocs
   ./usr/share/doc/docseal/LICENSE ./usr/share/doc/docseal/README.md; do
   grep -qxF "$path" <<<"$contents" || fail "$path is not in the package"
 done
-[[ -f $source_dir/tools/docseal.1 ]] && { grep -qxF ./usr/share/man/man1/docseal.1 <<<"$contents" ||
+[[ -f $source_dir/tools/docseal.1 ]] && { grep -qxF ./usr/share/man/man1/docseal.1.gz <<<"$contents" ||
   fail "the man page is not in the package"; }
 [[ -f $source_dir/tools/docseal.bash-completion ]] &&
   { grep -qxF ./usr/share/bash-completion/completions/docseal <<<"$contents" ||

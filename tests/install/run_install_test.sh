@@ -67,7 +67,9 @@ done
 cmp -s "$source_dir/include/docseal/docseal.h" "$prefix/include/docseal/docseal.h" ||
   fail "installed header differs from include/docseal/docseal.h"
 if [[ -f $source_dir/tools/docseal.1 ]]; then
-  [[ -f $prefix/share/man/man1/docseal.1 ]] || fail "man page not installed"
+  [[ -f $prefix/share/man/man1/docseal.1.gz ]] || fail "man page not installed"
+  gzip -dc "$prefix/share/man/man1/docseal.1.gz" | cmp -s - "$source_dir/tools/docseal.1" ||
+    fail "the installed man page is not tools/docseal.1 compressed"
 fi
 if [[ -f $source_dir/tools/docseal.bash-completion ]]; then
   [[ -f $prefix/share/bash-completion/completions/docseal ]] || fail "bash completion not installed"
