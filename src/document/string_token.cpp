@@ -45,6 +45,13 @@ std::uint8_t scanHexPair(std::uint8_t high, std::uint8_t low) {
 
 bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
 
+// The bytes a literal string's decoder must look at; every other byte stands for itself.
+constexpr std::array<bool, 256> kLiteralSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const std::uint8_t byte : {'(', ')', '\\', '\r', '\n'}) special[byte] = true;
+  return special;
+}();
+
 }  // namespace
 
 std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
@@ -165,29 +172,55 @@ std::size_t decodeStringToken(Bytes& output, std::size_t position, ByteView text
 
 std::size_t decodeHexString(Bytes& output, std::size_t position, ByteView text) {
   if (position < text.size() && text[position] == '<') ++position;
+  if (position >= text.size()) return text.size();
+  // The string ends at the first ">" (or with the text): found at once, it bounds the output
+  // to half the digits, rounded up, and the bytes are written straight into that room.
+  const std::uint8_t* in = text.data() + position;
+  const std::uint8_t* const end = text.data() + text.size();
+  const void* const found = std::memchr(in, '>', static_cast<std::size_t>(end - in));
+  const std::uint8_t* const close =
+      found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+  const std::size_t start = output.size();
+  output.resize(start + static_cast<std::size_t>(close - in + 1) / 2);
+  std::uint8_t* out = output.data() + start;
   int pending = -1;  // first byte of an unfinished pair
-  for (; position < text.size(); ++position) {
-    const std::uint8_t byte = text[position];
-    if (byte == '>') {
-      // ISO 32000-1, 7.3.4.3: an odd final digit is read as if a 0 followed it.
-      if (pending >= 0) output.push_back(scanHexPair(std::uint8_t(pending), '0'));
-      return position;
+  while (in < close) {
+    // Most pairs are two digits side by side.
+    if (pending < 0 && close - in >= 2) {
+      const int high = kHexValues[in[0]];
+      const int low = kHexValues[in[1]];
+      if ((high | low) >= 0) {
+        *out++ = static_cast<std::uint8_t>(high * 16 + low);
+        in += 2;
+        continue;
+      }
     }
+    const std::uint8_t byte = *in++;
     if (isPdfWhiteSpace(byte)) continue;
     if (pending < 0) {
       pending = byte;
     } else {
-      output.push_back(scanHexPair(std::uint8_t(pending), byte));
+      *out++ = scanHexPair(std::uint8_t(pending), byte);
       pending = -1;
     }
   }
-  return text.size();
+  // ISO 32000-1, 7.3.4.3: an odd final digit is read as if a 0 followed it.
+  if (close != end && pending >= 0) *out++ = scanHexPair(std::uint8_t(pending), '0');
+  output.resize(static_cast<std::size_t>(out - output.data()));
+  return close != end ? static_cast<std::size_t>(close - text.data()) : text.size();
 }
 
 std::size_t decodeLiteralString(Bytes& output, std::size_t position, ByteView text) {
   if (position < text.size() && text[position] == '(') ++position;
   std::int32_t depth = 1;
   while (position < text.size()) {
+    // A run of bytes that stand for themselves is appended at once.
+    std::size_t run = position;
+    while (run < text.size() && !kLiteralSpecial[text[run]]) ++run;
+    output.insert(output.end(), text.begin() + static_cast<std::ptrdiff_t>(position),
+                  text.begin() + static_cast<std::ptrdiff_t>(run));
+    position = run;
+    if (position >= text.size()) break;
     const std::uint8_t byte = text[position++];
     if (byte == '(') {
       if (depth < INT32_MAX) ++depth;
@@ -200,9 +233,7 @@ std::size_t decodeLiteralString(Bytes& output, std::size_t position, ByteView te
       // of CR, LF or CR LF the file used.
       if (byte == '\r' && position < text.size() && text[position] == '\n') ++position;
       output.push_back('\n');
-    } else if (byte != '\\') {
-      output.push_back(byte);
-    } else {
+    } else {  // a backslash
       if (position >= text.size()) return text.size();
       const std::uint8_t escaped = text[position++];
       switch (escaped) {

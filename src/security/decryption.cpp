@@ -8,6 +8,7 @@
 #include "document/byte_search.h"
 #include "security/aes.h"
 #include "security/encrypt_dictionary.h"
+#include "security/object_cipher.h"
 #include "security/password_text.h"
 #include "security/revision6_hash.h"
 #include "security/setup.h"
@@ -225,6 +226,7 @@ std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword
           ? authenticateV5(context, *settings, ownerPassword, userPassword)
           : authenticateRc4Family(context, *settings, table, ownerPassword, userPassword);
   if (!opened) return 0;
+  const PassKeySchedule schedule(context);
   cipherAllObjects(document);
   table.encrypted = false;
   return 1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "security/aes.h"
 #include "security/random_pool.h"
 #include "security/rc4.h"
 
@@ -49,6 +50,9 @@ struct SecurityContext {
   // Where an AES protection draws its IVs from: a pool that the set-up keeps for the pass over
   // the objects; none (the system's source, one call per IV) when not set.
   RandomPool* ivSource;
+  // The schedule of the AESV3 file key, where the set-up expands it once for the pass over the
+  // objects (every object is keyed with the file key itself); none: each object expands it.
+  const AesKeySchedule* fileKeySchedule;
   // The first /ID element of an input when it is not 16 bytes long: hashed in fileId's place,
   // as it stands (empty: fileId is used). Points into the document's table.
   std::span<const std::uint8_t> documentId;

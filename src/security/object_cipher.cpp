@@ -73,8 +73,17 @@ bool drawIv(const ObjectCipher& cipher, std::span<std::uint8_t> iv) {
 }  // namespace
 
 ObjectCipher::~ObjectCipher() {
-  wipeBytes(&rc4, sizeof rc4);
-  wipeAesKeySchedule(aes);
+  switch (method) {
+    case CipherMethod::rc4:
+      wipeBytes(&rc4, sizeof rc4);
+      break;
+    case CipherMethod::aesV2:
+    case CipherMethod::aesV3:
+      wipeAesKeySchedule(aes);
+      break;
+    case CipherMethod::identity:
+      break;
+  }
 }
 
 void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher) {
@@ -93,12 +102,30 @@ void keyObjectCipher(const SecurityContext& context, CipherMethod method, Object
       aesExpandKey(cipher.aes, digest);
       break;
     case CipherMethod::aesV3:
-      aesExpandKey(cipher.aes, std::span<const std::uint8_t>(context.fileKey, 32));
+      if (context.fileKeySchedule != nullptr) {
+        cipher.aes = *context.fileKeySchedule;
+      } else {
+        aesExpandKey(cipher.aes, std::span<const std::uint8_t>(context.fileKey, 32));
+      }
       break;
     case CipherMethod::identity:
       break;
   }
   wipeBytes(digest, sizeof digest);
+}
+
+PassKeySchedule::PassKeySchedule(SecurityContext& c) : context(c) {
+  const bool used =
+      context.stringMethod == CipherMethod::aesV3 || context.streamMethod == CipherMethod::aesV3 ||
+      (context.separateEmbeddedFiles && context.embeddedFileMethod == CipherMethod::aesV3);
+  if (!used) return;
+  expanded = aesExpandKey(schedule, std::span<const std::uint8_t>(context.fileKey, 32));
+  if (expanded) context.fileKeySchedule = &schedule;
+}
+
+PassKeySchedule::~PassKeySchedule() {
+  if (context.fileKeySchedule == &schedule) context.fileKeySchedule = nullptr;
+  if (expanded) wipeAesKeySchedule(schedule);
 }
 
 CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direction, ByteView input,

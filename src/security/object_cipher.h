@@ -13,19 +13,36 @@ namespace docseal {
 // starts from the same fresh state (ISO 32000-1, 7.6.2). Caller-owned, wiped by its destructor.
 struct ObjectCipher {
   CipherMethod method = CipherMethod::identity;
-  Rc4State rc4{};  // the state right after the RC4 key schedule
-  AesKeySchedule aes{};
+  Rc4State rc4;                    // the state right after the RC4 key schedule
+  AesKeySchedule aes;              // for both AES methods
   RandomPool* ivSource = nullptr;  // the context's, for the IVs of AES encryption
 
-  ObjectCipher() = default;
+  // The states are left unset until keyObjectCipher sets the one of its method: together they
+  // are a kilobyte and a half, and a document keys a cipher for each of its objects.
+  ObjectCipher() {}
   ObjectCipher(const ObjectCipher&) = delete;
   ObjectCipher& operator=(const ObjectCipher&) = delete;
   ~ObjectCipher();
 };
 
 // Keys cipher for the object context.objectNumber and context.generation (Algorithm 1 of
-// ISO 32000-1, with "sAlT" for AESV2; the file key itself for AESV3).
+// ISO 32000-1, with "sAlT" for AESV2; the file key itself for AESV3, whose schedule is copied
+// from context.fileKeySchedule where the pass keeps one).
 void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher);
+
+// The AESV3 file key expanded once for a whole pass over the objects, when any of the
+// context's methods is AESV3: while this lives, context.fileKeySchedule points at it. When it
+// goes, the schedule is wiped and the pointer cleared.
+struct PassKeySchedule {
+  SecurityContext& context;
+  AesKeySchedule schedule;
+  bool expanded = false;
+
+  explicit PassKeySchedule(SecurityContext& context);
+  PassKeySchedule(const PassKeySchedule&) = delete;
+  PassKeySchedule& operator=(const PassKeySchedule&) = delete;
+  ~PassKeySchedule();
+};
 
 // How a run of the object cipher ended.
 enum class CipherOutcome : std::uint8_t {

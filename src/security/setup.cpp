@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/aes_protection.h"
+#include "security/object_cipher.h"
 #include "security/password_text.h"
 #include "transform/object_walker.h"
 
@@ -91,6 +92,7 @@ std::int32_t protectWithAes256(PdfDocument& document, std::int32_t permissions,
   context.direction = CipherDirection::encrypt;
   RandomPool ivs;
   context.ivSource = &ivs;
+  const PassKeySchedule schedule(context);
   const bool ciphered = cipherAllObjects(document);
   context.ivSource = nullptr;
   wipeRandomPool(ivs);

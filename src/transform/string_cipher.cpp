@@ -81,20 +81,22 @@ void appendLiteralForm(Bytes& output, ByteView value) {
 // string instead of deriving the key again. The same keystream, one key set-up per object.
 // Strings of other methods than RC4 are ciphered by the object cipher, which may change their
 // length (AES adds or takes away an IV and padding).
+// Nothing is keyed, filled or wiped before the first string: most objects hold none, and the
+// states are a kilobyte each.
 struct RowCipher {
   PdfDocument& document;
   const XrefEntry& row;
   bool keyed = false;
-  Rc4State fresh{};
-  ObjectCipher other;
+  Rc4State fresh;  // set once keyed, for RC4
+  std::optional<ObjectCipher> other;
   Bytes output;
 
   RowCipher(PdfDocument& d, const XrefEntry& r) : document(d), row(r) {}
   RowCipher(const RowCipher&) = delete;
   RowCipher& operator=(const RowCipher&) = delete;
   ~RowCipher() {
-    secureWipe(&fresh, sizeof fresh);
-    secureWipe(output.data(), output.size());
+    if (keyed && !other) secureWipe(&fresh, sizeof fresh);
+    if (!output.empty()) secureWipe(output.data(), output.size());
   }
 
   void cipher(Bytes& value) {
@@ -107,7 +109,7 @@ struct RowCipher {
         setupObjectKey(security);
         fresh = security.objectCipher;
       } else {
-        keyObjectCipher(security, method, other);
+        keyObjectCipher(security, method, other.emplace());
       }
       keyed = true;
     } else if (method == CipherMethod::rc4) {
@@ -117,7 +119,7 @@ struct RowCipher {
       cipherObjectData(security, value, value);
       return;
     }
-    if (runObjectCipher(other, security.direction, value, output) == CipherOutcome::noRandom) {
+    if (runObjectCipher(*other, security.direction, value, output) == CipherOutcome::noRandom) {
       security.randomFailed = true;
     }
     value.swap(output);
