@@ -32,7 +32,8 @@ JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
 
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
-  if (openDocument(document, request.inputPath) == 0) return openRefusal(document);
+  if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)
+    return openRefusal(document);
   JobResult result = prepareJob(document, request.mode, request.permissions, request.keyLength,
                                 request.userPassword, request.ownerPassword);
   if (!succeeded(result)) return result;

@@ -11,7 +11,7 @@ namespace {
 JobResult runInMemory(JobMode mode, ByteView input, Bytes* output, std::int32_t permissions,
                       std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
   PdfDocument document;
-  if (openDocument(document, input) == 0) return openRefusal(document);
+  if (openDocument(document, input, OpenDepth::objectTexts) == 0) return openRefusal(document);
   const JobResult result =
       prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
   if (!succeeded(result)) return result;

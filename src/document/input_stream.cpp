@@ -9,12 +9,12 @@ namespace docseal {
 namespace {
 
 // Large blocks keep the number of library calls per file tiny; the loader scans the bytes in
-// place.
-constexpr std::size_t kBlockSize = 256 * 1024;
+// place, and the writer copies stream data through the same block.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-// Offsets in the cross-reference table are held in 32 bits, so the reader refuses anything it
-// could not address.
-constexpr std::int64_t kLargestFile = (std::int64_t{1} << 31) - 1;
+// Offsets are held in 64 bits everywhere; the bound only keeps sums of an offset and a length
+// from overflowing.
+constexpr std::int64_t kLargestFile = std::int64_t{1} << 60;
 
 bool seekFile(std::FILE* file, std::int64_t offset, int whence) {
 #ifdef _WIN32
@@ -56,7 +56,7 @@ bool openInput(InputStream& stream, const char* path) {
 
 bool openInput(InputStream& stream, std::span<const std::uint8_t> bytes) {
   closeInput(stream);
-  if (std::int64_t(bytes.size()) > kLargestFile) return false;
+  if (std::uint64_t(bytes.size()) > std::uint64_t(kLargestFile)) return false;
   stream.inMemory = true;
   stream.size = std::int64_t(bytes.size());
   // One byte more, as for a file: the loader may look one past the last byte read.
@@ -175,6 +175,28 @@ std::size_t peekInput(InputStream& stream, std::int64_t offset, std::uint8_t* ou
     stream.failed = true;
     return 0;
   }
+  return count;
+}
+
+std::size_t readInputAt(InputStream& stream, std::int64_t offset, std::uint8_t* out,
+                        std::size_t count) {
+  if (!isOpen(stream) || offset < 0 || offset >= stream.size) return 0;
+  const std::int64_t wanted = std::min<std::int64_t>(std::int64_t(count), stream.size - offset);
+  count = std::size_t(wanted);
+  const std::int64_t bufferEnd = stream.bufferStart + std::int64_t(stream.end);
+  const bool inBuffer = offset >= stream.bufferStart && offset + wanted <= bufferEnd;
+  if (stream.inMemory || inBuffer || count >= stream.buffer.size() / 2) {
+    const std::size_t got = peekInput(stream, offset, out, count);
+    if (got != count) stream.failed = true;
+    return got;
+  }
+  seekInput(stream, offset);
+  if (!ensureAvailable(stream, count)) {
+    stream.failed = true;
+    return 0;
+  }
+  std::memcpy(out, stream.buffer.data() + stream.position, count);
+  stream.position += count;
   return count;
 }
 

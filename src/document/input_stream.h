@@ -10,8 +10,7 @@ namespace docseal {
 // A seekable input read through a buffer of our own, so that the loader's byte-by-byte
 // decisions run over bytes in memory instead of one library call per byte. The input is a
 // regular file, or bytes in memory (then the buffer holds them all and there is no file).
-// Inputs of 2 GiB or more are refused at open: every offset of the PDF's tables is held in
-// 32 bits.
+// Offsets and sizes are 64-bit: files beyond 4 GiB are read on 32-bit hosts too.
 struct InputStream {
   std::FILE* file = nullptr;
   bool inMemory = false;
@@ -28,7 +27,7 @@ struct InputStream {
 };
 
 // Opens the path for reading as raw bytes; false when it cannot be opened, is no regular file
-// (a FIFO, a device, a directory: refused without waiting for a writer) or is 2 GiB or more.
+// (a FIFO, a device, a directory: refused without waiting for a writer).
 bool openInput(InputStream& stream, const char* path);
 // The same over bytes in memory (copied: the stream owns what it reads).
 bool openInput(InputStream& stream, std::span<const std::uint8_t> bytes);
@@ -64,5 +63,13 @@ bool ensureAvailable(InputStream& stream, std::size_t count);
 // how many were copied.
 std::size_t peekInput(InputStream& stream, std::int64_t offset, std::uint8_t* out,
                       std::size_t count);
+
+// Copies count bytes from an absolute offset, as the writer reads stream data: a run at least
+// half the block is read straight into out, a shorter one through the block, which is then
+// refilled from offset, so that the data of many small streams in a row costs one read per
+// block. Returns how many were copied; fewer than count when the file ends sooner than its
+// size at open promised, which also sets failed.
+std::size_t readInputAt(InputStream& stream, std::int64_t offset, std::uint8_t* out,
+                        std::size_t count);
 
 }  // namespace docseal

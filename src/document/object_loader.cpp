@@ -66,10 +66,12 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
 // /Length, direct or through the table, puts the data's end right before one; where it puts it
 // before a misspelt one, the data's end.
-// throughKeyword is the object's bytes through the keyword, dictionary those before it.
+// throughKeyword is the object's bytes through the keyword, dictionary those before it;
+// dataLength, when given, is set to the data's length where a true "endstream" follows it.
 std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
                                              ByteView throughKeyword, ByteView dictionary,
-                                             std::size_t dataStart) {
+                                             std::size_t dataStart,
+                                             std::int64_t* dataLength = nullptr) {
   InputStream& stream = document.input;
   const auto key = findLengthKey(dictionary, dictionary.size());
   if (!key) return std::nullopt;
@@ -84,6 +86,7 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   std::size_t at = 0;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
   if (at + 9 <= got && std::memcmp(window + at, "endstream", 9) == 0) {
+    if (dataLength != nullptr) *dataLength = *length;
     return std::size_t(dataEnd) + at + 9;
   }
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
@@ -183,6 +186,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
                                 std::size_t limit, std::int64_t nextObject) {
   buffer.bytes.clear();
   buffer.notLoaded = false;
+  buffer.dataSize = 0;
   InputStream& stream = document.input;
   if (offset != kCurrentPosition && !seekInput(stream, offset)) return buffer;
   if (!isOpen(stream)) return buffer;
@@ -196,6 +200,11 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   bool markInOpenString = false;
   bool escapePending = false;  // a string's backslash ended the last block
   std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
+  // Stream data to leave in the input, once known: where it starts in the object and how long
+  // it is. Positions in the object count those bytes as if they had been read.
+  std::optional<std::pair<std::size_t, std::int64_t>> dataToLeave;
+  std::size_t left = 0;  // bytes of the object left in the input
+  const auto reached = [&] { return bytes.size() + left; };
   // The first mark met inside a string, an array or a dictionary: where the plain rule would
   // have ended the object. Taken after all when the string or bracket turns out not to close
   // before the next object's header or place, or the end of the file (unbalanced text, or
@@ -221,16 +230,27 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   const std::size_t ownRoom =
       nextObject > objectStart ? std::size_t(nextObject - objectStart) : SIZE_MAX;
 
-  while (bytes.size() < limit) {
-    if (bytes.size() >= ownRoom) {
+  while (reached() < limit) {
+    if (reached() >= ownRoom) {
       if (fallbackSize) takeFallback();
       return buffer;
     }
+    if (dataToLeave && reached() == dataToLeave->first) {
+      // The data is passed over: the writer reads it when it copies the stream.
+      buffer.dataAt = bytes.size();
+      buffer.dataOffset = objectStart + std::int64_t(reached());
+      buffer.dataSize = dataToLeave->second;
+      left = std::size_t(dataToLeave->second);
+      dataToLeave.reset();
+      seekInput(stream, buffer.dataOffset + buffer.dataSize);
+      continue;
+    }
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
-    std::size_t room = std::min(limit, ownRoom) - bytes.size();
-    const bool inData = bytes.size() < dataEnd;
-    if (inData) room = std::min(room, dataEnd - bytes.size());
+    std::size_t room = std::min(limit, ownRoom) - reached();
+    const bool inData = reached() < dataEnd;
+    if (inData) room = std::min(room, dataEnd - reached());
+    if (dataToLeave) room = std::min(room, dataToLeave->first - reached());
     const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
     if (inData) {
       // Stream data whose end the /Length gives: copied whole, marks in it do not count.
@@ -356,9 +376,16 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         const ByteView gap(stream.buffer.data() + stream.position,
                            std::min(kStreamGapWindow, stream.end - stream.position));
         const std::size_t dataStart = size + streamDataStart(gap, 0);
+        std::int64_t length = 0;
         const auto end = endstreamByLength(document, objectStart, ByteView(bytes).first(size),
-                                           ByteView(bytes).first(size - 6), dataStart);
+                                           ByteView(bytes).first(size - 6), dataStart, &length);
         if (end) dataEnd = *end;
+        // Data that ends before the object's room and the limit can be left where it is; a gap
+        // longer than the window above was not seen whole.
+        if (buffer.leaveStreamData && length > kHeldDataLimit && dataEnd <= ownRoom &&
+            dataEnd <= limit && dataStart - size < kStreamGapWindow) {
+          dataToLeave.emplace(dataStart, length);
+        }
       }
       continue;
     }

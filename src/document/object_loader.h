@@ -12,7 +12,17 @@ namespace docseal {
 struct ObjectBuffer {
   Bytes bytes;
   bool notLoaded = true;
+  // Set by the caller: stream data of more than kHeldDataLimit bytes whose /Length puts its end
+  // right before "endstream" is left in the input, not read; bytes then hold the text before
+  // and after it. Where it was left: dataAt in bytes, dataOffset in the input, dataSize long.
+  bool leaveStreamData = false;
+  std::size_t dataAt = 0;
+  std::int64_t dataOffset = 0;
+  std::int64_t dataSize = 0;  // 0: the bytes hold the whole object
 };
+
+// Stream data up to this size stays in the object's text: it costs no more than its place.
+inline constexpr std::int64_t kHeldDataLimit = 64;
 
 inline constexpr std::int64_t kCurrentPosition = -1;
 

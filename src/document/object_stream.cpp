@@ -48,13 +48,16 @@ std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t nu
   if (row == nullptr || row->type != 'c') return std::nullopt;
   DecodedObjectStream& cache = document.objectStreamCache;
   if (cache.number != row->objectStream) {
-    const XrefEntry* container = findEntry(document.xref, row->objectStream);
+    XrefEntry* container = findEntry(document.xref, row->objectStream);
     if (container == nullptr || container->offset <= 0) return std::nullopt;
+    // Data left in the input is read back: the stream's objects are parsed from it.
+    if (container->streamPlace >= 0 && !holdStreamData(document, *container)) return std::nullopt;
     // While the open sequence loads the objects, a stream later in the file is not loaded yet:
     // it is read here, the reader's place kept. A stream whose own /Length is kept inside
     // itself cannot be read that way.
     ObjectBuffer loaded;
-    if (container->bytes.empty()) {
+    const bool held = !container->bytes.empty();
+    if (!held) {
       if (cache.loading) return std::nullopt;
       cache.loading = true;
       const std::int64_t place = tellInput(document.input);
@@ -62,7 +65,7 @@ std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t nu
       seekInput(document.input, place);
       cache.loading = false;
     }
-    const ByteView bytes = container->bytes.empty() ? ByteView(loaded.bytes) : container->bytes;
+    const ByteView bytes = held ? ByteView(container->bytes) : ByteView(loaded.bytes);
     if (!decodeObjectStream(bytes, cache)) {
       cache = DecodedObjectStream{};
       return std::nullopt;

@@ -67,8 +67,13 @@ struct Placed {
 // offset 0 is no object), each into exactly the room up to the next larger offset, or to the
 // end of the file: that keeps the whole table near the file's size. Objects that share an
 // offset all get the room up to the next larger one.
+// The room reserved for an object before it is read: the gap to the next object, up to a bound
+// (most of a large gap is stream data, which may be left in the input).
+constexpr std::int64_t kReserveLimit = std::int64_t{64} << 10;
+
 template <typename OffsetAt, typename RowAt>
-bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt, RowAt rowAt) {
+bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt, RowAt rowAt,
+                     bool leaveStreamData) {
   XrefTable& table = document.xref;
   const std::int64_t fileSize = document.input.size;
   std::int64_t loaded = 0;
@@ -80,17 +85,32 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     while (next < count && offsetAt(next) <= offset) ++next;
     const std::int64_t end = next < count ? offsetAt(next) : fileSize;
     ObjectBuffer buffer;
-    buffer.bytes.reserve(std::size_t(std::max<std::int64_t>(end - offset, 0)));
+    buffer.leaveStreamData = leaveStreamData;
+    buffer.bytes.reserve(std::size_t(std::clamp<std::int64_t>(end - offset, 0, kReserveLimit)));
     loadObjectLimited(document, buffer, offset, SIZE_MAX, end);
     loaded += std::int64_t(buffer.bytes.size());
     if (loaded > loadBudget(fileSize)) return false;
-    table.entries[rowAt(k)].bytes = std::move(buffer.bytes);
+    XrefEntry& row = table.entries[rowAt(k)];
+    if (buffer.dataSize > 0) {
+      // The text without its data is far smaller than the room reserved for it.
+      buffer.bytes.shrink_to_fit();
+      StreamPlace place;
+      place.offset = buffer.dataOffset;
+      place.size = buffer.dataSize;
+      place.tailSize = buffer.bytes.size() - buffer.dataAt;
+      row.streamPlace = std::int32_t(table.streamPlaces.size());
+      table.streamPlaces.push_back(place);
+    }
+    row.bytes = std::move(buffer.bytes);
   }
   return true;
 }
 
-bool loadAllObjects(PdfDocument& document) {
+bool loadAllObjects(PdfDocument& document, bool leaveStreamData) {
   std::vector<XrefEntry>& entries = document.xref.entries;
+  // A table rebuilt after a first load is loaded afresh.
+  document.xref.streamPlaces.clear();
+  for (XrefEntry& row : entries) row.streamPlace = -1;
   std::size_t present = 0;
   bool inFileOrder = true;
   std::int64_t last = 0;
@@ -104,7 +124,7 @@ bool loadAllObjects(PdfDocument& document) {
   if (inFileOrder) {
     return loadInFileOrder(
         document, entries.size(), [&](std::size_t k) { return entries[k].offset; },
-        [](std::size_t k) { return k; });
+        [](std::size_t k) { return k; }, leaveStreamData);
   }
   std::vector<Placed> plan;
   plan.reserve(present);
@@ -116,7 +136,7 @@ bool loadAllObjects(PdfDocument& document) {
   });
   return loadInFileOrder(
       document, plan.size(), [&](std::size_t k) { return plan[k].offset; },
-      [&](std::size_t k) { return std::size_t(plan[k].row); });
+      [&](std::size_t k) { return std::size_t(plan[k].row); }, leaveStreamData);
 }
 
 // The /Filter name without its slash.
@@ -277,7 +297,7 @@ bool completeAndLoad(PdfDocument& document, OpenDepth depth) {
     // the object could be neither listed in an output nor keyed as readers key it.
     if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return false;
   }
-  return depth != OpenDepth::wholeDocument || loadAllObjects(document);
+  return depth == OpenDepth::tables || loadAllObjects(document, depth == OpenDepth::objectTexts);
 }
 
 // The open sequence once the input stream is open. A tail, a chain or rows that do not lead
@@ -310,7 +330,8 @@ std::int32_t openDocument(PdfDocument& document, const char* path, OpenDepth dep
   document.path = path;
   errno = 0;
   if (!openInput(document.input, path)) {
-    // Without a system error the file opened but is too large for 32-bit offsets.
+    // Without a system error the file opened but its size could not be told (or is beyond any
+    // offset's reach).
     document.openError = errno;
     return refuse(document,
                   errno != 0 ? OpenFailure::cannotRead : OpenFailure::unsupportedStructure);

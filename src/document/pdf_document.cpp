@@ -31,6 +31,30 @@ const XrefEntry* findEntry(const XrefTable& table, std::int64_t number) {
   return findRow(table, number);
 }
 
+std::size_t streamDataAt(const XrefTable& table, const XrefEntry& row) {
+  if (row.streamPlace < 0) return row.bytes.size();
+  return row.bytes.size() - table.streamPlaces[std::size_t(row.streamPlace)].tailSize;
+}
+
+bool holdStreamData(PdfDocument& document, XrefEntry& row) {
+  if (row.streamPlace < 0) return true;
+  const StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
+  const std::size_t at = streamDataAt(document.xref, row);
+  const auto size = static_cast<std::size_t>(place.size);
+  Bytes whole;
+  whole.reserve(row.bytes.size() + size);
+  whole.insert(whole.end(), row.bytes.begin(), row.bytes.begin() + std::ptrdiff_t(at));
+  whole.resize(at + size);
+  // The reader's place is kept: a load in progress may ask for an object stream's data.
+  const std::int64_t position = tellInput(document.input);
+  const bool read = readInputAt(document.input, place.offset, whole.data() + at, size) == size;
+  seekInput(document.input, position);
+  whole.insert(whole.end(), row.bytes.begin() + std::ptrdiff_t(at), row.bytes.end());
+  row.bytes.swap(whole);
+  row.streamPlace = -1;
+  return read;
+}
+
 std::int32_t nextObjectNumber(const XrefTable& table) {
   if (table.entries.empty()) return 0;
   return std::max<std::int32_t>(table.entries.back().number + 1,

@@ -26,12 +26,35 @@ struct XrefEntry {
   // 'n' or 'f' as the cross-reference data gives it; 'c' for an object kept in an object
   // stream (a type-2 row of a cross-reference stream); 0xFF while the row is absent.
   std::uint8_t type = 0xFF;
-  Bytes bytes;  // the object from its offset through "endobj", ciphered in place
+  // The object from its offset through "endobj", ciphered in place; without its stream data
+  // when streamPlace names where that data was left in the input.
+  Bytes bytes;
   std::int64_t newOffset = -1;
   // For a compressed object ('c'): the number of the object stream that holds it and its
   // index among that stream's objects. Its bytes stay empty; the stream is the object.
   std::int32_t objectStream = 0;
   std::int32_t streamIndex = 0;
+  // Index in XrefTable::streamPlaces of the stream data this row leaves in the input; -1 when
+  // its bytes hold the whole object.
+  std::int32_t streamPlace = -1;
+};
+
+// Stream data left in the input while the object's text is held: the writer copies it from
+// there, ciphering on the way, so that a stream never has to fit in memory. The row's bytes
+// are the text before the data and, after it, the tail: the end of line and "endstream" and
+// whatever follows through "endobj".
+struct StreamPlace {
+  std::int64_t offset = 0;   // first data byte in the input
+  std::int64_t size = 0;     // data bytes in the input
+  std::size_t tailSize = 0;  // the row's bytes after the data
+  // How the walker settled the cipher: the method, how many bytes at the start of the tail
+  // it takes into the ciphered range after the input's, the length of the ciphered data and,
+  // for AES encryption, the IV drawn for it. Unsettled, the data is copied as it stands.
+  bool settled = false;
+  CipherMethod method = CipherMethod::identity;
+  std::size_t joined = 0;
+  std::int64_t newSize = 0;
+  std::array<std::uint8_t, 16> iv{};
 };
 
 // Why openDocument refused a file; none while it has not. The tool names it to the user.
@@ -45,6 +68,7 @@ enum class OpenFailure : std::uint8_t {
 
 struct XrefTable {
   std::vector<XrefEntry> entries;
+  std::vector<StreamPlace> streamPlaces;
   Bytes trailerId;  // first element of the trailer's /ID
   std::int32_t encryptRevision = 0;
   std::int32_t encryptKeyLength = 0;  // bytes
@@ -79,6 +103,13 @@ struct XrefTable {
 // The row of object number, or nullptr when the table has none.
 XrefEntry* findEntry(XrefTable& table, std::int64_t number);
 const XrefEntry* findEntry(const XrefTable& table, std::int64_t number);
+
+// Where the data of the row's stream begins in its bytes: past the end when they hold it all.
+std::size_t streamDataAt(const XrefTable& table, const XrefEntry& row);
+
+// Reads the stream data that row left in the input back into its bytes, which then hold the
+// whole object. False when the input gave fewer bytes than promised (input.failed is set).
+bool holdStreamData(PdfDocument& document, XrefEntry& row);
 
 // The number one past the highest row: what a new object gets, and the output's /Size.
 std::int32_t nextObjectNumber(const XrefTable& table);

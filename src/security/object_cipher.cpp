@@ -155,6 +155,10 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
   return CipherOutcome::ok;
 }
 
+bool drawObjectIv(const ObjectCipher& cipher, std::span<std::uint8_t> iv) {
+  return drawIv(cipher, iv);
+}
+
 std::optional<std::size_t> encryptAesWithin(const ObjectCipher& cipher, Bytes& bytes,
                                             std::size_t start, std::size_t length) {
   std::array<std::uint8_t, kBlock> iv;

@@ -60,6 +60,10 @@ enum class CipherOutcome : std::uint8_t {
 CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direction, ByteView input,
                               Bytes& output);
 
+// Draws a fresh IV for AES encryption from the cipher's source, as runObjectCipher does; false
+// when the system's random source failed.
+bool drawObjectIv(const ObjectCipher& cipher, std::span<std::uint8_t> iv);
+
 // AES encryption of bytes[start, start + length) where the data lies in a larger buffer: the
 // same output as runObjectCipher, written in place of the data (IV before it, padding after).
 // Gives the new length of the data, or nothing when no IV could be drawn (bytes unchanged).

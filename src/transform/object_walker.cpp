@@ -1,6 +1,7 @@
 #include "transform/object_walker.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,19 +28,22 @@ constexpr std::size_t kLengthObjectWindow = 1024;
 // length object that several streams name would otherwise hold the last one's length for all
 // of them, and a stream met later would read a length the pass wrote for another.
 struct LengthObject {
-  std::optional<std::int32_t> declared;
+  std::optional<std::int64_t> declared;
   std::int32_t firstStream = 0;
 };
 using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
 
 void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
                    bool mayRewriteLengthObject);
+void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
+                      std::size_t newLength, bool mayRewriteLengthObject);
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // A plain ASCII-to-integer conversion: leading white space, an optional sign, decimal digits;
-// 0 without digits; the value wraps in 32 bits.
-std::int32_t asciiToInteger(ByteView text) {
+// 0 without digits; the value wraps in 64 bits. Stream lengths are read so: data of 2 GiB and
+// more has a length beyond 32 bits.
+std::int64_t asciiToInteger(ByteView text) {
   std::size_t position = 0;
   while (position < text.size() &&
          (text[position] == ' ' || (text[position] >= '\t' && text[position] <= '\r'))) {
@@ -50,12 +54,15 @@ std::int32_t asciiToInteger(ByteView text) {
     negative = text[position] == '-';
     ++position;
   }
-  std::uint32_t value = 0;
+  std::uint64_t value = 0;
   for (; position < text.size() && isDigit(text[position]); ++position) {
-    value = value * 10u + static_cast<std::uint32_t>(text[position] - '0');
+    value = value * 10u + static_cast<std::uint64_t>(text[position] - '0');
   }
-  return static_cast<std::int32_t>(negative ? 0u - value : value);
+  return static_cast<std::int64_t>(negative ? 0u - value : value);
 }
+
+// readLengthNumber in 64 bits.
+std::int64_t readWideLengthNumber(ByteView text);
 
 // Whether a number stands at the start of text, blanks aside: a /Length of 0 is a length, a
 // /Length that is a name or an array is none.
@@ -67,7 +74,7 @@ bool startsWithNumber(ByteView text) {
 
 // The number after "obj" in the object that row number names, or none when the reference
 // names no object of the table or its text holds no "obj" and number.
-std::optional<std::int32_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
+std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
   const XrefEntry* found = findEntry(document.xref, number);
   if (found == nullptr || found->offset <= 0) return std::nullopt;
   const XrefEntry& row = *found;
@@ -109,7 +116,7 @@ std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
 struct LengthEntry {
   std::size_t valueStart = 0;  // first byte of the number
   std::size_t valueEnd = 0;    // past the number, or past the R of a reference
-  std::optional<std::int32_t> declared;
+  std::optional<std::int64_t> declared;
   std::int32_t lengthObject = -1;  // the object a reference names; -1 for a direct length
 };
 
@@ -126,7 +133,7 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
   entry.valueStart = valueAt + skipBlanks(value, 0);
   entry.valueEnd = entry.valueStart;
   if (!startsWithNumber(value)) return entry;
-  const std::int32_t number = readLengthNumber(value);
+  const std::int64_t number = readWideLengthNumber(value);
   const auto numberByte = [](std::uint8_t byte) {
     return isDigit(byte) || byte == '.' || byte == '-' || byte == '+';
   };
@@ -134,10 +141,12 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
   if (const auto end = lengthReferenceEnd(value)) {
     // A reference written with "obj" is left as it stands.
     entry.valueEnd = value[*end - 1] == 'R' ? valueAt + *end : entry.valueStart;
-    entry.lengthObject = number;
-    const auto known = met != nullptr ? met->find(number) : LengthObjects::const_iterator{};
-    entry.declared = met != nullptr && known != met->end() ? known->second.declared
-                                                           : readIndirectLength(document, number);
+    entry.lengthObject = std::int32_t(number);
+    const auto known =
+        met != nullptr ? met->find(entry.lengthObject) : LengthObjects::const_iterator{};
+    entry.declared = met != nullptr && known != met->end()
+                         ? known->second.declared
+                         : readIndirectLength(document, entry.lengthObject);
   } else {
     entry.declared = number;
   }
@@ -159,6 +168,16 @@ std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::
   return text;
 }
 
+// Notes the length object that a stream's /Length names, if any; whether the stream met it
+// first, and so may rewrite it.
+bool claimLengthObject(LengthObjects& met, const std::optional<LengthEntry>& length,
+                       std::int32_t stream) {
+  if (!length || length->lengthObject < 0) return true;
+  const auto known =
+      met.try_emplace(length->lengthObject, LengthObject{length->declared, stream}).first;
+  return known->second.firstStream == stream;
+}
+
 bool allWhiteSpace(ByteView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), isPdfWhiteSpace);
 }
@@ -171,11 +190,11 @@ bool allWhiteSpace(ByteView bytes) {
 // range never reaches into the end keyword.
 // Decided on the bytes as they stand before the pass, which are the bytes as they stand in the
 // input of either job: a tail left out is never ciphered, so it stays white space both ways.
-std::size_t dataLength(std::optional<std::int32_t> declared, ByteView measured) {
+std::size_t dataLength(std::optional<std::int64_t> declared, ByteView measured) {
   const std::size_t m = measured.size();
-  if (declared && *declared >= 0) {
+  if (declared && *declared >= 0 && std::uint64_t(*declared) < m) {
     const auto d = static_cast<std::size_t>(*declared);
-    if (d < m && m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
+    if (m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
   }
   return m;
 }
@@ -224,8 +243,9 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
                                  std::size_t measured, std::size_t ciphered) {
   if (!entry || !entry->declared || *entry->declared < 0) return 0;
   if (entry->valueEnd == entry->valueStart) return 0;
+  if (std::uint64_t(*entry->declared) >= measured) return 0;
   const auto declared = static_cast<std::size_t>(*entry->declared);
-  if (!(declared < measured && measured - declared <= 2 && ciphered == measured)) return 0;
+  if (!(measured - declared <= 2 && ciphered == measured)) return 0;
   const std::string value =
       lengthText(bytes, entry->valueStart, entry->valueEnd, static_cast<std::int64_t>(measured));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
@@ -318,10 +338,10 @@ std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntr
 // readers that recover the length take for data) and its ciphertext is written right before
 // "endobj", so that those readers find exactly the ciphertext there; decrypted, it is the
 // /Length that encryption wrote, when it fits.
-std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int32_t> declared,
+std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int64_t> declared,
                              std::size_t measured) {
   if (direction == CipherDirection::decrypt && declared && *declared >= 0 &&
-      static_cast<std::size_t>(*declared) <= measured) {
+      std::uint64_t(*declared) <= measured) {
     return static_cast<std::size_t>(*declared);
   }
   return measured;
@@ -332,12 +352,7 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
   const auto length = findLengthEntry(document, bytes, layout.dataStart, &met);
-  bool ownsLengthObject = true;
-  if (length && length->lengthObject >= 0) {
-    const auto known =
-        met.try_emplace(length->lengthObject, LengthObject{length->declared, row.number}).first;
-    ownsLengthObject = known->second.firstStream == row.number;
-  }
+  const bool ownsLengthObject = claimLengthObject(met, length, row.number);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
@@ -374,6 +389,167 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
   if (newLength != ciphered) rewriteLength(document, row, newLength, byLength, ownsLengthObject);
   return true;
+}
+
+// A stream whose data the input still holds (a StreamPlace): the row's bytes are the text
+// before the data and the tail after it. The walk takes the decisions that cipherStreamObject
+// takes on the whole object, on those bytes and on the few data bytes that they look at, read
+// from the input; the writer then ciphers the data as it copies it. Where a decision could
+// turn on bytes of the data, the row gets its data back and is walked as any other.
+
+// The bytes at [from, from + count) of the data followed by the tail.
+bool readDataAndTail(PdfDocument& document, const XrefEntry& row, const StreamPlace& place,
+                     std::uint64_t from, std::span<std::uint8_t> out) {
+  const ByteView tail = ByteView(row.bytes).subspan(row.bytes.size() - place.tailSize);
+  const auto size = std::uint64_t(place.size);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint64_t at = from + i;
+    if (at >= size) {
+      if (at - size >= tail.size()) return false;
+      out[i] = tail[std::size_t(at - size)];
+    } else if (readInputAt(document.input, place.offset + std::int64_t(at), &out[i], 1) != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The layout of a row whose data was left in the input, when its text alone settles it as it
+// would settle the whole object: a dictionary closed by its brackets before the stream
+// keyword, which ends right before the data (a lone CR after it would make the end of line
+// turn on the first data byte), and "endstream" and "endobj" found in the text.
+std::optional<StreamLayout> leftStreamLayout(const XrefTable& table, const XrefEntry& row) {
+  const ByteView bytes = row.bytes;
+  const std::size_t at = streamDataAt(table, row);
+  const ObjectLayout layout = examineObject(bytes);
+  const StreamLayout& stream = layout.stream;
+  if (layout.shape != ObjectShape::stream || !stream.delimited || stream.dataStart != at ||
+      stream.endKeyword < at || !findLast(bytes, "endobj")) {
+    return std::nullopt;
+  }
+  if (at == stream.keyword + 7 && bytes[at - 1] == '\r') return std::nullopt;
+  return stream;
+}
+
+enum class LeftOutcome { ciphered, held, noRandom };
+
+LeftOutcome holdData(PdfDocument& document, XrefEntry& row) {
+  holdStreamData(document, row);  // a short read fails the job at the writer
+  return LeftOutcome::held;
+}
+
+// AES decryption of left data: the length of the plaintext, told by the padding in the last of
+// the blocks, as runObjectCipher strips it. None for data that is not an IV and whole blocks.
+std::optional<std::uint64_t> decryptedLength(PdfDocument& document, const XrefEntry& row,
+                                             const StreamPlace& place, const ObjectCipher& cipher,
+                                             std::uint64_t ciphered) {
+  constexpr std::uint64_t kBlock = 16;
+  if (ciphered <= kBlock || (ciphered - kBlock) % kBlock != 0) return std::nullopt;
+  std::array<std::uint8_t, 2 * kBlock> last{};
+  if (!readDataAndTail(document, row, place, ciphered - 2 * kBlock, last)) return std::nullopt;
+  std::array<std::uint8_t, kBlock> iv;
+  std::copy(last.begin(), last.begin() + kBlock, iv.begin());
+  const std::span<std::uint8_t> block(last.data() + kBlock, kBlock);
+  aesCbcDecrypt(cipher.aes, iv, block, block);
+  const std::uint8_t pad = block[kBlock - 1];
+  const bool padded =
+      pad >= 1 && pad <= kBlock &&
+      std::all_of(block.end() - pad, block.end(), [pad](std::uint8_t b) { return b == pad; });
+  secureWipe(last.data(), last.size());
+  return ciphered - kBlock - (padded ? pad : 0);
+}
+
+// The new /Length of left data, and the end of line before "endstream" that data of a changed
+// length gets when it abuts the keyword (endDataWithEndOfLine on the whole object).
+void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
+                       bool mayRewriteLengthObject) {
+  const ObjectLayout layout = examineObject(row.bytes);
+  if (layout.shape != ObjectShape::stream) return;
+  StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
+  const std::size_t at = streamDataAt(document.xref, row);
+  if (layout.stream.endKeyword - at == place.joined) {
+    row.bytes.insert(row.bytes.begin() + std::ptrdiff_t(layout.stream.endKeyword), '\n');
+    ++place.tailSize;
+  }
+  writeLengthEntry(document, row, layout.stream, newLength, mayRewriteLengthObject);
+}
+
+LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObjects& met) {
+  const auto layout = leftStreamLayout(document.xref, row);
+  if (!layout) return holdData(document, row);
+  const ByteView bytes = row.bytes;
+  const std::size_t at = layout->dataStart;
+  const auto dataSize =
+      std::uint64_t(document.xref.streamPlaces[std::size_t(row.streamPlace)].size);
+  const std::uint64_t measured = dataSize + (layout->endKeyword - at);
+  const auto length = findLengthEntry(document, bytes, at, &met);
+  const bool ownsLengthObject = claimLengthObject(met, length, row.number);
+  SecurityContext& security = document.security;
+  security.objectNumber = row.number;
+  security.generation = row.generation;
+  const CipherMethod method = streamMethod(security, bytes.first(layout->dictionaryEnd));
+  // dataLength on the whole object: the declared length where only white space stands between
+  // it and "endstream", 1 or 2 bytes of it.
+  std::uint64_t ciphered = measured;
+  const auto declared = length ? length->declared : std::nullopt;
+  if (declared && *declared >= 0 && std::uint64_t(*declared) < measured &&
+      measured - std::uint64_t(*declared) <= 2) {
+    std::array<std::uint8_t, 2> rest{};
+    const std::span<std::uint8_t> between(rest.data(), measured - std::uint64_t(*declared));
+    if (!readDataAndTail(document, row, document.xref.streamPlaces[std::size_t(row.streamPlace)],
+                         std::uint64_t(*declared), between)) {
+      return holdData(document, row);
+    }
+    if (allWhiteSpace(between)) ciphered = std::uint64_t(*declared);
+  }
+  // Data bytes left out of the range would stay behind it in the clear: rare enough to be
+  // walked whole.
+  if (ciphered < dataSize) return holdData(document, row);
+  std::uint64_t newLength = ciphered;
+  std::array<std::uint8_t, 16> iv{};
+  if (method == CipherMethod::aesV2 || method == CipherMethod::aesV3) {
+    ObjectCipher cipher;
+    keyObjectCipher(security, method, cipher);
+    if (security.direction == CipherDirection::encrypt) {
+      if (!drawObjectIv(cipher, iv)) return LeftOutcome::noRandom;
+      newLength = 16 + ciphered + (16 - ciphered % 16);
+    } else {
+      const auto plain =
+          decryptedLength(document, row, document.xref.streamPlaces[std::size_t(row.streamPlace)],
+                          cipher, ciphered);
+      if (!plain) return holdData(document, row);
+      newLength = *plain;
+    }
+  }
+  StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
+  place.settled = true;
+  place.method = method;
+  place.joined = std::size_t(ciphered - dataSize);
+  place.newSize = std::int64_t(newLength);
+  place.iv = iv;
+  // The end of line after the keyword is settled on the gap alone (a lone CR was held above).
+  settleEndOfLine(row.bytes, *layout);
+  std::ptrdiff_t grown = 0;
+  if (method == CipherMethod::rc4) {
+    grown = settleShortLength(row.bytes, length, std::size_t(measured), std::size_t(ciphered));
+  }
+  cipherDictionaryRegion(
+      document, row,
+      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout->dictionaryEnd) + grown));
+  if (newLength != ciphered) {
+    rewriteLeftLength(document, row, std::size_t(newLength), ownsLengthObject);
+  }
+  return LeftOutcome::ciphered;
+}
+
+// Rows whose left data a decision could turn on get it back before the walk: the text of one
+// row is read while another is walked (an indirect /Length), and it must read as the whole.
+void holdDataWhereNeeded(PdfDocument& document) {
+  for (XrefEntry& row : document.xref.entries) {
+    if (row.streamPlace >= 0 && !leftStreamLayout(document.xref, row)) {
+      holdStreamData(document, row);
+    }
+  }
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
@@ -446,6 +622,14 @@ std::size_t skipBlanks(ByteView text, std::size_t position) {
 }
 
 std::int32_t readLengthNumber(ByteView text) {
+  // The low 32 bits: the value wrapped in 32 bits, as the number was read before lengths had
+  // to reach past 2 GiB.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(readWideLengthNumber(text)));
+}
+
+namespace {
+
+std::int64_t readWideLengthNumber(ByteView text) {
   std::size_t position = skipBlanks(text, 0);
   if (position >= text.size()) return 0;
   const std::uint8_t first = text[position];
@@ -457,6 +641,8 @@ std::int32_t readLengthNumber(ByteView text) {
   constexpr std::size_t kRunLimit = 63;
   return asciiToInteger(text.subspan(position, std::min(end - position, kRunLimit)));
 }
+
+}  // namespace
 
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
   rewriteLength(document, row, newLength, false, true);
@@ -478,10 +664,17 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
   if (layout.shape != ObjectShape::stream) return;
   // Data that runs up to "endobj" is what readers recover there: nothing may follow it.
   if (!byLength) endDataWithEndOfLine(row.bytes, layout.stream, newLength);
+  writeLengthEntry(document, row, layout.stream, newLength, mayRewriteLengthObject);
+}
+
+// Writes newLength as the value of the /Length entry of the dictionary that layout finds in
+// the row's bytes, or of the object it refers to; a dictionary without one gets one.
+void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
+                      std::size_t newLength, bool mayRewriteLengthObject) {
   const ByteView bytes = row.bytes;
-  const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.stream.dataStart + 1));
+  const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.dataStart + 1));
   if (!key) {
-    insertLength(row.bytes, layout.stream, newLength);
+    insertLength(row.bytes, layout, newLength);
     return;
   }
   const std::size_t valueStart = *key + kLengthKey.size();
@@ -526,11 +719,17 @@ ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes) {
 
 bool cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
+  holdDataWhereNeeded(document);
   Bytes scratch;
   LengthObjects met;
   for (std::size_t index = 0; index < count; ++index) {
     XrefEntry& row = document.xref.entries[index];
     if (row.bytes.empty()) continue;
+    if (row.streamPlace >= 0) {
+      const LeftOutcome outcome = cipherLeftStream(document, row, met);
+      if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
+      if (outcome == LeftOutcome::ciphered) continue;
+    }
     const ObjectLayout layout = examineObject(row.bytes);
     switch (layout.shape) {
       case ObjectShape::text:

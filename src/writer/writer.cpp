@@ -16,6 +16,7 @@
 #include "security/producer.h"
 #include "writer/output_check.h"
 #include "writer/output_stream.h"
+#include "writer/stream_copy.h"
 
 namespace docseal {
 
@@ -74,18 +75,26 @@ bool hasCompressedObjects(const XrefTable& table) {
                      [](const XrefEntry& row) { return row.type == 'c'; });
 }
 
-bool writeObjects(OutputStream& out, XrefTable& table, std::int64_t largestOffset,
+// False when an offset outgrows the table, or the input gave fewer bytes than its size
+// promised while stream data was copied from it.
+bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largestOffset,
                   OutputRecord& record) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
-  for (XrefEntry& row : table.entries) {
+  Bytes copyBuffer;
+  for (XrefEntry& row : document.xref.entries) {
     if (!isWritten(row)) continue;
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
     recordObject(record, out.position, row.bytes);
-    writeOutput(out, row.bytes);
+    if (row.streamPlace >= 0) {
+      if (!writeLeftStreamObject(out, document, row, copyBuffer)) return false;
+    } else {
+      writeOutput(out, row.bytes);
+    }
     writeOutput(out, kLineFeed);
   }
-  return true;
+  if (document.input.failed) errno = EIO;
+  return !document.input.failed;
 }
 
 // A cross-reference line has room for five digits of generation (ISO 32000-1, 7.5.4, caps it
@@ -328,7 +337,7 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
-  bool fits = writeObjects(out, document.xref, largest, record);
+  bool fits = writeObjects(out, document, largest, record);
   const std::int64_t xrefOffset = out.position;
   record.crossReferenceOffset = xrefOffset;
   fits = fits && xrefOffset <= largest;
@@ -370,6 +379,12 @@ std::int32_t writeBesideAndReplace(PdfDocument& document, const std::string& tar
     if (hook != nullptr && hook->gone != nullptr) hook->gone(hook->context, temporary->c_str());
     throw;
   }
+  // The last read of the input is behind: it is closed before the output replaces its target,
+  // which may be the input itself (through another spelling or a link), and a file that is
+  // still open cannot be replaced on Windows.
+  const int writeError = errno;
+  closeInput(document.input);
+  errno = writeError;
   if (ok && targetExists) platform::copyPermissions(target.c_str(), temporary->c_str());
   ok = ok && platform::replaceFile(temporary->c_str(), target.c_str());
   if (!ok) {
@@ -403,11 +418,9 @@ bool canBeWritten(const PdfDocument& document) {
 std::int32_t writeDocument(PdfDocument& document, const char* outputPath,
                            const TemporaryFileHook* hook) {
   if (outputPath == nullptr || !canBeWritten(document)) return 0;
-  // Everything the output needs is in memory by now. The input is closed whatever the output
-  // path: it may name the input through another spelling or a link, and a file that is still
-  // open cannot be replaced on Windows.
+  // The input stays open while the output is written: stream data is copied from it. It is
+  // closed once the last byte is read, before the output takes its target's place.
   const std::uint32_t inputPermissions = document.input.permissions;
-  closeInput(document.input);
   // A symbolic link is followed to the file it names, and that file is replaced: writing
   // through the link would empty the target before the first byte of the new content.
   const auto target = platform::finalTarget(outputPath);

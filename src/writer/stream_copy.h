@@ -1,0 +1,16 @@
+#pragma once
+
+#include "document/pdf_document.h"
+#include "writer/output_stream.h"
+
+namespace docseal {
+
+// Writes the object of a row whose stream data was left in the input (a StreamPlace): the text
+// before the data, the data copied from the input through a fixed buffer and ciphered on the
+// way as the walker settled it, then the rest of the text. An output that only counts its bytes
+// reads nothing. buffer is the copy buffer, kept from one object to the next (it grows to at
+// most 1 MiB and some). False when the input gave fewer bytes than its size promised.
+bool writeLeftStreamObject(OutputStream& out, PdfDocument& document, const XrefEntry& row,
+                           Bytes& buffer);
+
+}  // namespace docseal

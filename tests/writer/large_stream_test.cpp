@@ -1,0 +1,108 @@
+// Stream data is copied from the input as the output is written, never held whole.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "docseal/docseal.h"
+#include "fixtures/pdf_builder.h"
+
+namespace docseal {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::int64_t kDataSize = std::int64_t{1} << 30;
+const std::string kFirst = "FIRST-BYTES";
+const std::string kLast = "LAST-BYTES";
+
+// A file whose one content stream holds kDataSize bytes, mostly a hole (sparse where the file
+// system allows): marks at both ends of the data.
+void writeFileWithLargeStream(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string head = "%PDF-1.4\n";
+  const std::string catalog = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  const std::string stream = "3 0 obj\n<< /Length " + std::to_string(kDataSize) + " >>\nstream\n";
+  out << head << catalog << pages << stream << kFirst;
+  const std::int64_t dataStart =
+      std::int64_t(head.size() + catalog.size() + pages.size() + stream.size());
+  out.seekp(dataStart + kDataSize - std::int64_t(kLast.size()));
+  out << kLast << "\nendstream\nendobj\n";
+  const std::int64_t xref = dataStart + kDataSize + 18;
+  out << "xref\n0 4\n"
+      << testing::xrefEntry(0, 65535, 'f') << testing::xrefEntry(9, 0, 'n')
+      << testing::xrefEntry(std::int64_t(head.size() + catalog.size()), 0, 'n')
+      << testing::xrefEntry(std::int64_t(head.size() + catalog.size() + pages.size()), 0, 'n')
+      << "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n"
+      << xref << "\n%%EOF\n";
+}
+
+std::string readRange(const std::string& path, std::int64_t offset, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(offset);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), std::streamsize(count));
+  bytes.resize(std::size_t(in.gcount()));
+  return bytes;
+}
+
+// Where the data of the one large stream starts and ends in a decrypted output, or -1s.
+std::pair<std::int64_t, std::int64_t> dataEnds(const std::string& path) {
+  const auto size = std::int64_t(std::filesystem::file_size(path));
+  const std::string head = readRange(path, 0, 4096);
+  const std::string tail = readRange(path, size - 4096, 4096);
+  const std::size_t first = head.find("stream\n" + kFirst);
+  const std::size_t last = tail.find(kLast + "\nendstream");
+  if (first == std::string::npos || last == std::string::npos) return {-1, -1};
+  return {std::int64_t(first + 7), size - 4096 + std::int64_t(last + kLast.size())};
+}
+
+// Protecting with RC4 and with AES and decrypting both again, in an address space a quarter of
+// the stream's size: the decrypted data has its length and both its ends.
+TEST(LargeStreams, ProtectAndDecryptOfAGibibyteStreamNeedLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+  TempDir dir;
+  const std::string plain = (dir.path() / "plain.pdf").string();
+  writeFileWithLargeStream(plain);
+  const int bits[] = {128, 256};
+  for (const int keyBits : bits) {
+    SCOPED_TRACE(keyBits);
+    const std::string sealed = (dir.path() / "sealed.pdf").string();
+    const std::string back = (dir.path() / "back.pdf").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      const bool done =
+          lumvexProtectPDF(plain.c_str(), sealed.c_str(), keyBits, -4, "o", "u") == 1 &&
+          lumvexDecryptPDF(sealed.c_str(), back.c_str(), "o", "u") == 1;
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readRange(sealed, 0, 4096).find(kFirst), std::string::npos);
+    const auto [start, end] = dataEnds(back);
+    EXPECT_GT(start, 0);
+    EXPECT_EQ(end - start, kDataSize);
+    std::filesystem::remove(sealed);
+    std::filesystem::remove(back);
+  }
+}
+
+}  // namespace
+}  // namespace docseal
