@@ -482,6 +482,9 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   const auto dataSize =
       std::uint64_t(document.xref.streamPlaces[std::size_t(row.streamPlace)].size);
   const std::uint64_t measured = dataSize + (layout->endKeyword - at);
+  // Lengths below are held in size_t: on a 32-bit host data that large is held, which fails
+  // the job as out of memory.
+  if (measured > std::uint64_t(SIZE_MAX) / 2) return holdData(document, row);
   const auto length = findLengthEntry(document, bytes, at, &met);
   const bool ownsLengthObject = claimLengthObject(met, length, row.number);
   SecurityContext& security = document.security;
