@@ -82,9 +82,10 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
   if (!obj) return std::nullopt;
-  // An "obj" inside a string is not the object's header: the pass writes strings anew.
-  const auto opensString = [](std::uint8_t byte) { return byte == '(' || byte == '<'; };
-  if (std::any_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), opensString)) {
+  // The "obj" of the object's header, after nothing but its number and generation: one further
+  // on may stand in a string or in stream data, which the pass writes anew.
+  const auto inHeader = [](std::uint8_t byte) { return isDigit(byte) || isPdfWhiteSpace(byte); };
+  if (!std::all_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), inHeader)) {
     return std::nullopt;
   }
   // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the

@@ -305,8 +305,8 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
 
 // Whether an object is a stream found by its /Length is never read from inside a string,
 // which a pass writes anew: an "R" in a string makes no reference, and a length object's number
-// is taken neither from a string right after "obj" nor after an "obj" inside a string. Two
-// passes give each object back.
+// is taken neither from a string right after "obj" nor after an "obj" that is not its header's
+// (one inside a string or after stream data). Two passes give each object back.
 TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
   struct Case {
     std::string stream;        // object 4
@@ -321,6 +321,9 @@ TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
       {"4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj", 3, "3 0 obj(l)\nendobj",
        "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT <63617365> Tj ET\nendobj"},
       {headerInString, 5, "<obj\n2endobj", headerInString},
+      {"4 0 obj\n<< /Length 5 0 R >>\nstream\nBT 0u20\nendobj", 5,
+       "pstream) < />STj ET\nendstream\n/XRefStm 0 obj\n20\nendobj",
+       "4 0 obj\n<< /Length 5 0 R >>\nstream\nBT 0u20\nendobj"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stream);
