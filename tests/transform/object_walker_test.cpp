@@ -291,6 +291,14 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
     cipherAllObjects(*document);
     EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
   }
+  // A /Length 1 short of data that does not end in white space: the whole data is ciphered and
+  // the entry says so, or the next pass could take a ciphered last byte for white space.
+  {
+    auto document = documentWithKeys();
+    putRow(*document, 4, "4 0 obj\n<< /Length 1 >>\nstream\r\nxyendobj");
+    cipherAllObjects(*document);
+    EXPECT_NE(asString(document->xref.entries[4].bytes).find("/Length 2 >>"), std::string::npos);
+  }
   // A /Length that reaches past the object's end: still a stream, all of whose data is
   // ciphered. Taken for text, its strings would grow in hexadecimal form until the length fitted,
   // and the next pass would take it for a stream.
