@@ -78,6 +78,8 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
+  // Positions in an object are held in size_t: on a 32-bit host an object cannot reach 4 GiB.
+  if (std::uint64_t(dataEnd) > std::uint64_t(SIZE_MAX) - 64) return std::nullopt;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;

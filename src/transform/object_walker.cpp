@@ -398,6 +398,9 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row) {
   const auto dataSize =
       std::uint64_t(document.xref.streamPlaces[std::size_t(row.streamPlace)].size);
   const std::uint64_t measured = dataSize + (layout->endKeyword - at);
+  // Lengths below are held in size_t: on a 32-bit host data that large is held, which fails
+  // the job as out of memory.
+  if (measured > std::uint64_t(SIZE_MAX) / 2) return holdData(document, row);
   const auto length = findLengthEntry(document, bytes, at);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
