@@ -1,8 +1,13 @@
 #include "transform/object_layout.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "document/byte_search.h"
 
@@ -76,9 +81,11 @@ std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
   return std::nullopt;
 }
 
-// Position of the last "endstream" in bytes, or none. Searched from the back with skips
-// (Horspool's rule on the reversed bytes, keyed on the first byte of each window): most
-// objects hold none, and each is searched whole.
+// Position of the last "endstream" in bytes, or none. Most objects hold none, and each is
+// searched whole: from the back, sixteen places at a time where SSE2 is there (a place is a
+// candidate when its byte is the keyword's first and the byte eight on is its last), then, for
+// the first places, with skips (Horspool's rule on the reversed bytes, keyed on the first byte
+// of each window).
 constexpr std::array<std::uint8_t, 256> kEndKeywordSkips = [] {
   std::array<std::uint8_t, 256> skips{};
   skips.fill(static_cast<std::uint8_t>(kEndStreamKeyword.size()));
@@ -88,12 +95,51 @@ constexpr std::array<std::uint8_t, 256> kEndKeywordSkips = [] {
   return skips;
 }();
 
+bool endKeywordAt(ByteView bytes, std::size_t start) {
+  return std::memcmp(bytes.data() + start, kEndStreamKeyword.data(), kEndStreamKeyword.size()) == 0;
+}
+
+#if defined(__SSE2__)
+// The last keyword starting in [0, last] found sixteen places at a time; places below those
+// blocks are left: limit receives the number of them (0 to 15).
+std::optional<std::size_t> findEndKeywordInBlocks(ByteView bytes, std::size_t last,
+                                                  std::size_t& limit) {
+  constexpr std::size_t kBlock = 16;
+  constexpr std::size_t kLastByte = 8;  // "endstream" is 9 bytes: its last byte is at +8
+  const __m128i first = _mm_set1_epi8(kEndStreamKeyword.front());
+  const __m128i lastByte = _mm_set1_epi8(kEndStreamKeyword.back());
+  std::size_t end = last + 1;  // places [0, end) are still to be searched
+  while (end >= kBlock) {
+    const std::size_t from = end - kBlock;
+    // Both loads stay inside bytes: the last reads up to from + 24 = end + 8 <= size.
+    const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + from);
+    const auto* eight = reinterpret_cast<const __m128i*>(bytes.data() + from + kLastByte);
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), first),
+                                        _mm_cmpeq_epi8(_mm_loadu_si128(eight), lastByte))));
+    while (hits != 0) {
+      const auto place = static_cast<std::size_t>(31 - std::countl_zero(hits));
+      if (endKeywordAt(bytes, from + place)) return from + place;
+      hits &= ~(1u << place);
+    }
+    end = from;
+  }
+  limit = end;
+  return std::nullopt;
+}
+#endif
+
 std::optional<std::size_t> findEndKeyword(ByteView bytes) {
   const std::size_t size = kEndStreamKeyword.size();
   if (bytes.size() < size) return std::nullopt;
-  std::size_t start = bytes.size() - size;
+  std::size_t places = bytes.size() - size + 1;  // the places [0, places) left to search
+#if defined(__SSE2__)
+  if (const auto found = findEndKeywordInBlocks(bytes, places - 1, places)) return found;
+  if (places == 0) return std::nullopt;
+#endif
+  std::size_t start = places - 1;
   for (;;) {
-    if (std::memcmp(bytes.data() + start, kEndStreamKeyword.data(), size) == 0) return start;
+    if (endKeywordAt(bytes, start)) return start;
     const std::size_t skip = kEndKeywordSkips[bytes[start]];
     if (start < skip) return std::nullopt;
     start -= skip;
