@@ -1,5 +1,6 @@
 #include "transform/object_layout.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -169,14 +170,18 @@ ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKe
 // before the end keyword has been read up to that keyword only. A dictionary that ends the
 // object has no data: its "stream" and "endstream" stand inside its strings, which the cipher
 // rewrites whole. Any other dictionary that is not followed by the keyword is left to the
-// plain rule.
-std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
+// plain rule. scanned is set to how far the dictionary was read: to its end, or through the
+// bytes when it does not close (examineObject then keeps the plain rule's data out of it).
+std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword,
+                                                 std::size_t& scanned) {
+  scanned = 0;
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
   const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
   // A stream is a dictionary followed by "stream": any other object has none.
   if (!startsWith(bytes, open, "<<")) return ObjectLayout{};
   const auto close = skipDictionary(bytes, open);
+  scanned = close.value_or(bytes.size());
   const std::size_t next = close ? skipWhiteSpaceAndComments(bytes, *close) : bytes.size();
   if (close && startsWith(bytes, next, kStreamKeyword) &&
       next + kStreamKeyword.size() <= endKeyword) {
@@ -214,8 +219,22 @@ std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findEndKeyword(bytes);
   if (!endKeyword) return ObjectLayout{};
-  if (auto layout = layoutFromDictionary(bytes, *endKeyword)) return *layout;
   const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);
+  std::size_t scanned = 0;
+  auto layout = layoutFromDictionary(bytes, *endKeyword, scanned);
+  const std::size_t plainData = keyword ? dataStartAfter(bytes, *keyword) : *endKeyword;
+  if (scanned > plainData && plainData < *endKeyword) {
+    // The dictionary scan read bytes that the plain rule takes for data, which a pass ciphers:
+    // whether the dictionary closes (or where) could change from one pass to the next. It is
+    // decided again with those bytes as blanks, the same whatever they hold; a dictionary that
+    // closes only past them ends the object and holds them in its strings.
+    Bytes masked(bytes.begin(), bytes.end());
+    std::fill(masked.begin() + std::ptrdiff_t(plainData),
+              masked.begin() + std::ptrdiff_t(*endKeyword), std::uint8_t(' '));
+    layout = layoutFromDictionary(masked, *endKeyword, scanned);
+    if (layout && layout->shape != ObjectShape::text) layout.reset();
+  }
+  if (layout) return *layout;
   if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};
   const std::size_t dictionaryEnd = findFirst(bytes, kStreamKeyword).value_or(*keyword);
   return streamLayout(bytes, *keyword, *endKeyword, dictionaryEnd);
