@@ -635,7 +635,7 @@ void holdDataWhereNeeded(PdfDocument& document) {
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
-// followed by the stream keyword and a /Length above 0. Its data is ciphered whole, never its
+// followed by the stream keyword and a /Length of 0 or more. Its data is ciphered whole, never its
 // strings one by one: everything up to "endobj", which is what readers that recover the length
 // take for data (qpdf, MuPDF); readers that go by the /Length decipher the first bytes of that
 // range, which with RC4 are the data all the same. A /Length longer than that range does not
@@ -646,7 +646,7 @@ std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
   const auto length = findLengthEntry(document, bytes, layout->dataStart, met);
-  if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
+  if (!length || !length->declared || *length->declared < 0) return std::nullopt;
   const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
   if (end < layout->dataStart) return std::nullopt;
   layout->endKeyword = end;
