@@ -255,11 +255,8 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
       std::string_view("(<[{/%").find(char(run[valueAt + *end - 2])) == std::string_view::npos) {
     return pastPairs(valueAt + *end);
   }
-  const std::size_t number = skipDigits(skipBlanks(position));
-  const std::size_t generation = skipDigits(skipBlanks(number));
-  const std::size_t r = skipBlanks(generation);
-  if (generation > skipBlanks(number) && r < run.size() && run[r] == 'R') return pastPairs(r + 1);
-  return pastPairs(number);
+  // Otherwise a number: "5 2 R" is none of the walker's references (a generation of 0 or 1).
+  return pastPairs(skipDigits(skipBlanks(position)));
 }
 
 // The runs outside strings without blanks and without the /Length entry: an AES protection
