@@ -304,7 +304,9 @@ std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
   if (row == nullptr) return std::nullopt;
   const auto obj = docseal::findFirst(row->bytes, "obj");
   if (!obj) return std::nullopt;
-  return docseal::readLengthNumber(ByteView(row->bytes).subspan(*obj + 3));
+  // The walker passes over the byte right after "obj", whatever it is.
+  if (*obj + 4 > row->bytes.size()) return std::nullopt;
+  return docseal::readLengthNumber(ByteView(row->bytes).subspan(*obj + 4));
 }
 
 // A stream dictionary that comes back with the same strings and other bytes, but for its
