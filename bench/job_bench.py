@@ -16,9 +16,9 @@ machine's load falls on all three alike. A run that outlives --timeout is killed
 The floor is what any tool must spend on a job: a copy of the file (from and to the page
 cache, through user space in 1 MiB reads and writes with dd), plus one pass of the cipher over
 the bytes it ciphers (the data of every stream and the bytes of every string, counted in the
-file, at the rate crypto_bench measures for docseal's own RC4 and AES-256-CBC), plus for RC4 one
-object-key set-up (an MD5 and a key schedule, rate also from crypto_bench) per stream and per
-string. AES-256 uses the file key for every object.
+file, at the rate crypto_bench measures for docseal's own RC4 and AES-256-CBC, again before
+each input), plus for RC4 one object-key set-up (an MD5 and a key schedule, rate also from
+crypto_bench) per stream and per string. AES-256 uses the file key for every object.
 
 The memory target is 64 MiB plus 128 bytes per object (the trailer's /Size).
 
@@ -268,9 +268,6 @@ def main():
     bits_list = [int(bits) for bits in arguments.bits.split(",")]
     kinds = arguments.jobs.split(",")
 
-    rates = cipher_rates(arguments.crypto_bench)
-    log("docseal's ciphers: " + ", ".join(f"{key} {value / 1e6:.0f} M/s"
-                                          for key, value in rates.items()))
     rows, inputs = [], {}
     with tempfile.TemporaryDirectory(prefix="job-bench-", dir=arguments.bench_dir) as folder:
         for name in arguments.inputs.split(","):
@@ -279,6 +276,10 @@ def main():
             plain = f"{name}.pdf"
             inputs[name] = (os.path.getsize(plain), object_count(plain), ciphered_content(plain))
             copies, contents = {}, {}
+            # measured again for each input, under the load the jobs then meet
+            rates = cipher_rates(arguments.crypto_bench)
+            log(f"{name}: docseal's ciphers: " + ", ".join(
+                f"{key} {value / 1e6:.0f} M/s" for key, value in rates.items()))
             for kind in kinds:
                 for bits in bits_list:
                     source = source_of(name, kind, bits)
