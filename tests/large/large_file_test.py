@@ -147,6 +147,10 @@ def main():
                         help="the notes of the protected file must lie beyond this offset")
     arguments = parser.parse_args()
     arguments.lengths = [int(length) for length in arguments.streams.split(",")]
+    # the jobs run in the work folder
+    arguments.work = os.path.abspath(arguments.work)
+    if arguments.docseal:
+        arguments.docseal = os.path.abspath(arguments.docseal)
     if shutil.which("qpdf") is None:
         skip("qpdf not found")
     os.makedirs(arguments.work, exist_ok=True)
