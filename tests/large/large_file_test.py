@@ -90,6 +90,8 @@ class Job:
         status, seconds, peak, output = run_measured(command, dict(os.environ, **PASSWORDS),
                                                      self.arguments.work)
         print(f"  {what}: {seconds:.1f} s, peak RSS {peak:.0f} MiB, status {status}")
+        if self.arguments.host:
+            print("".join(f"    {line}\n" for line in output.strip().splitlines()), end="")
         if status != 0:
             self.fail(f"{what} exits {status}: {output.strip()[-400:]}")
             return False

@@ -33,6 +33,6 @@ three_gib=$((3 << 30))
 status=0
 python3 "$source_dir/tests/large/large_file_test.py" --host "$wine32_loader" large_host.exe \
   --work "$run_dir" --streams "$three_gib" --notes 1000 --notes-beyond "$three_gib" \
-  --bits 128,256 --max-rss-mib "${DOCSEAL_LARGE_MAX_RSS_MIB:-256}" || status=$?
+  --bits 128,256 --max-rss-mib 128 || status=$?
 rm -rf "$run_dir"
 exit "$status"
