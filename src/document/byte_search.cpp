@@ -81,7 +81,8 @@ std::optional<std::size_t> findLengthKey(ByteView bytes, std::size_t rangeEnd) {
   static constexpr std::string_view kLengthKey = "/Length";
   const ByteView range = bytes.first(std::min(rangeEnd, bytes.size()));
   std::size_t position = 0;
-  while (position < range.size()) {
+  // Only strings, comments, "<<" and names matter; every other byte is passed over.
+  while ((position = findKeyMark(range, position)) < range.size()) {
     const auto after = skipStringOrComment(range, position);
     if (!after) return std::nullopt;
     if (*after != position) {

@@ -316,12 +316,17 @@ bool holdsObject(const XrefTable& table, std::int32_t number) {
 
 std::optional<ObjectHeader> readObjectHeader(ByteView text) {
   std::size_t at = 0, digits = 0;
+  // The value is gathered on the one pass over the digits: at most ten of them, no overflow.
   const auto readNumber = [&](std::size_t most) -> std::optional<std::int64_t> {
     const std::size_t from = at;
-    while (at < text.size() && isDigit(text[at]) && at - from <= most) ++at;
+    std::int64_t value = 0;
+    while (at < text.size() && isDigit(text[at]) && at - from <= most) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+    }
     digits = at - from;
     if (digits == 0 || digits > most) return std::nullopt;
-    return readWideInteger(text, from);
+    return value;
   };
   const auto white = [&] {
     const std::size_t from = at;

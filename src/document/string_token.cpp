@@ -129,20 +129,26 @@ std::size_t findStringOrCommentStart(ByteView bytes, std::size_t position) {
   }
 }
 
-std::size_t findDictionaryMark(ByteView bytes, std::size_t position) {
+// The first position at or after position whose byte is one of marks (at most four), or
+// bytes.size(): eight bytes are passed over at a time where none of them is one.
+template <std::uint8_t... Marks>
+std::size_t findMark(ByteView bytes, std::size_t position) {
   while (position + 8 <= bytes.size()) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + position, 8);
-    if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '>') ||
-        holdsByte(word, '%')) {
-      break;
-    }
+    if ((holdsByte(word, Marks) || ...)) break;
     position += 8;
   }
-  while (position < bytes.size() && !opensSomething(bytes[position]) && bytes[position] != '>') {
-    ++position;
-  }
+  while (position < bytes.size() && !((bytes[position] == Marks) || ...)) ++position;
   return std::min(position, bytes.size());
+}
+
+std::size_t findDictionaryMark(ByteView bytes, std::size_t position) {
+  return findMark<'(', '<', '>', '%'>(bytes, position);
+}
+
+std::size_t findKeyMark(ByteView bytes, std::size_t position) {
+  return findMark<'(', '<', '%', '/'>(bytes, position);
 }
 
 std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from) {

@@ -44,6 +44,8 @@ std::size_t findStringOrCommentStart(ByteView bytes, std::size_t from);
 // The first position at or after from whose byte is "(", "<", ">" or "%": what a scan for the
 // end of a dictionary must stop at; every other byte it passes over. bytes.size() when none.
 std::size_t findDictionaryMark(ByteView bytes, std::size_t from);
+// The same for "(", "<", "%" and "/": where a scan for a key must stop.
+std::size_t findKeyMark(ByteView bytes, std::size_t from);
 
 // One string or comment of object text.
 enum class TextSpanKind : std::uint8_t { literal, hex, comment };

@@ -537,8 +537,9 @@ std::vector<ChainRow> chooseRows(std::vector<ChainRow>& rows) {
   return std::move(rows);
 }
 
-XrefEntry entryOf(const ChainRow& row) {
-  XrefEntry entry;
+// The row's fields set where the entry stands: the table's entries are made once, in place,
+// and never moved.
+void fillEntry(XrefEntry& entry, const ChainRow& row) {
   entry.number = std::int32_t(row.number);
   entry.offset = row.offset;
   entry.generation = row.generation;
@@ -546,7 +547,6 @@ XrefEntry entryOf(const ChainRow& row) {
   entry.newOffset = 0;
   entry.objectStream = row.objectStream;
   entry.streamIndex = row.streamIndex;
-  return entry;
 }
 
 // The table: one row per number from 0 up to the newest /Size or the highest number listed,
@@ -567,10 +567,10 @@ void buildTable(PdfDocument& document, Chain& chain) {
         std::max(highest + 1, std::min(chain.newestSize, maxRows(document.input)));
     table.entries.reserve(std::size_t(count) + kAppended);
     table.entries.resize(std::size_t(count));
-    for (const ChainRow& row : chosen) table.entries[std::size_t(row.number)] = entryOf(row);
+    for (const ChainRow& row : chosen) fillEntry(table.entries[std::size_t(row.number)], row);
   } else {
     table.entries.reserve(chosen.size() + kAppended);
-    for (const ChainRow& row : chosen) table.entries.push_back(entryOf(row));
+    for (const ChainRow& row : chosen) fillEntry(table.entries.emplace_back(), row);
   }
 }
 

@@ -126,14 +126,24 @@ struct RowCipher {
   }
 };
 
+// The two uppercase digits of every byte value, as one 16-bit word in memory order.
+constexpr std::array<std::array<std::uint8_t, 2>, 256> kHexPairs = [] {
+  std::array<std::array<std::uint8_t, 2>, 256> pairs{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    pairs[byte] = {static_cast<std::uint8_t>(kHexDigits[byte >> 4]),
+                   static_cast<std::uint8_t>(kHexDigits[byte & 0x0F])};
+  }
+  return pairs;
+}();
+
 void appendHexOf(Bytes& output, ByteView value) {
   const std::size_t start = output.size();
   output.resize(start + 2 * value.size() + 2);
   std::uint8_t* out = output.data() + start;
   *out++ = '<';
   for (const std::uint8_t byte : value) {
-    *out++ = static_cast<std::uint8_t>(kHexDigits[byte >> 4]);
-    *out++ = static_cast<std::uint8_t>(kHexDigits[byte & 0x0F]);
+    std::memcpy(out, kHexPairs[byte].data(), 2);
+    out += 2;
   }
   *out = '>';
 }
@@ -211,8 +221,11 @@ void rebuildTextObject(PdfDocument& document, XrefEntry& row, Bytes& scratch) {
   }
   if (!anyString) return;
   append(rebuilt, bytes.subspan(copied));
-  // The old bytes go first, so that their room can serve the new ones (or the next row's).
-  Bytes().swap(row.bytes);
+  // New text that fits the row's room takes it (a deciphered string is as long as the ciphered
+  // one was). Otherwise the old bytes go first, so that their room can serve the new ones (or
+  // the next row's); room more than twice the text's size is given back the same way.
+  const std::size_t room = row.bytes.capacity();
+  if (rebuilt.size() > room || rebuilt.size() < room / 2) Bytes().swap(row.bytes);
   row.bytes.assign(rebuilt.begin(), rebuilt.end());
 }
 

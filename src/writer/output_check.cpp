@@ -68,6 +68,7 @@ std::optional<std::int64_t> fixedDigits(ByteView text, std::size_t at, std::size
 // A classic section (ISO 32000-1, 7.5.4): subsections of 20-byte rows, then the trailer.
 std::optional<WrittenSection> readTableSection(ByteView tail) {
   WrittenSection section;
+  section.rows.rows.reserve(tail.size() / 20);
   std::size_t at = 5;  // after "xref\n"
   while (at < tail.size() && !matchesAt(tail, at, "trailer")) {
     std::size_t digits = 0;
@@ -115,6 +116,7 @@ std::optional<WrittenSection> readStreamSection(ByteView tail) {
   if (const auto at = dictionaryValue(parts->dictionary, "/Index")) {
     index = integerArray(parts->dictionary, *at);
   }
+  if (rowSize > 0) section.rows.rows.reserve(data.size() / std::size_t(rowSize));
   std::size_t at = 0;
   const auto field = [&](std::int64_t width) {
     std::int64_t value = 0;
@@ -134,8 +136,12 @@ std::optional<WrittenSection> readStreamSection(ByteView tail) {
   return section;
 }
 
-// The object written at offset, if any.
-const OutputRecord::Object* objectAt(const OutputRecord& record, std::int64_t offset) {
+// The object written at offset, if any: one of the record's, or the cross-reference stream
+// (extra) written after them.
+const OutputRecord::Object* objectAt(const OutputRecord& record,
+                                     const std::optional<OutputRecord::Object>& extra,
+                                     std::int64_t offset) {
+  if (extra && extra->offset == offset) return &*extra;
   const auto found = std::lower_bound(
       record.objects.begin(), record.objects.end(), offset,
       [](const OutputRecord::Object& object, std::int64_t at) { return object.offset < at; });
@@ -144,10 +150,11 @@ const OutputRecord::Object* objectAt(const OutputRecord& record, std::int64_t of
 
 // Every in-use row at the header of its own number and generation, every compressed row in
 // an object stream that is itself in use.
-bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record) {
+bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record,
+                            const std::optional<OutputRecord::Object>& extra) {
   for (const auto& [number, row] : rows.rows) {
     if (row.type == 'n') {
-      const OutputRecord::Object* object = objectAt(record, row.second);
+      const OutputRecord::Object* object = objectAt(record, extra, row.second);
       if (object == nullptr || object->number != number || object->generation != row.third) {
         return false;
       }
@@ -188,15 +195,19 @@ bool referenceResolves(ByteView trailer, std::string_view key, const WrittenTabl
          (row->type == 'c' ? generation == 0 : row->type == 'n' && row->third == generation);
 }
 
-}  // namespace
-
-void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes) {
+OutputRecord::Object objectRecord(std::int64_t offset, ByteView bytes) {
   OutputRecord::Object object{offset};
   if (const auto header = readObjectHeader(bytes)) {
     object.number = header->number;
     object.generation = header->generation;
   }
-  record.objects.push_back(object);
+  return object;
+}
+
+}  // namespace
+
+void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes) {
+  record.objects.push_back(objectRecord(offset, bytes));
 }
 
 bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) {
@@ -205,18 +216,18 @@ bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) 
   if (!startxref || readWideInteger(tail, *startxref + 9) != record.crossReferenceOffset) {
     return false;
   }
-  OutputRecord withStream = record;
+  std::optional<OutputRecord::Object> streamObject;
   std::optional<WrittenSection> section;
   if (matchesAt(tail, 0, "xref\n")) {
     section = readTableSection(tail.first(*startxref));
   } else {
     // The stream is an object of the output too: its own row leads to it.
-    recordObject(withStream, record.crossReferenceOffset, tail);
+    streamObject = objectRecord(record.crossReferenceOffset, tail);
     section = readStreamSection(tail.first(*startxref));
   }
   // Each number once, in rising order: a table that lists a number twice is no sound table.
   if (!section || section->rows.rows.empty() || !section->rows.ordered ||
-      !rowsLeadToTheirObjects(section->rows, withStream)) {
+      !rowsLeadToTheirObjects(section->rows, record, streamObject)) {
     return false;
   }
   for (const XrefEntry& entry : table.entries) {

@@ -333,6 +333,10 @@ double outputVersion(const PdfDocument& document) {
 // trailer and the tail are made in memory first, so that the check reads them as they go out.
 bool writeLayout(OutputStream& out, PdfDocument& document) {
   OutputRecord record;
+  // Sized once: rows by the hundred thousand would otherwise be copied as the vectors grow.
+  const auto& rows = document.xref.entries;
+  record.objects.reserve(std::size_t(std::count_if(rows.begin(), rows.end(), isWritten)));
+  record.tail.reserve(rows.size() * 20 + 4096);
   writeHeader(out, outputVersion(document));
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =

@@ -125,15 +125,16 @@ TEST(StringToken, TextSpansFollowOneAnother) {
   }
 }
 
-// The scan for a dictionary's marks stops where a byte-by-byte scan would, whichever of the
-// eight places of a word the mark takes, and at the end of text when none follows.
+// The scans for a dictionary's marks and for a key's stop where a byte-by-byte scan would,
+// whichever of the eight places of a word the mark takes, and at the end of text when none follows.
 TEST(StringToken, DictionaryMarksAreFoundAtEveryPlaceOfAWord) {
   const std::string_view text = "/Type /Page/A [1 2](x)/B 0 R>>/C<4F>\n%c\rend of text 12345";
   const ByteView bytes = asBytes(text);
   for (std::size_t from = 0; from <= text.size(); ++from) {
     SCOPED_TRACE(from);
-    const std::size_t expected = std::min(text.find_first_of("(<>%", from), text.size());
-    EXPECT_EQ(findDictionaryMark(bytes, from), expected);
+    EXPECT_EQ(findDictionaryMark(bytes, from),
+              std::min(text.find_first_of("(<>%", from), text.size()));
+    EXPECT_EQ(findKeyMark(bytes, from), std::min(text.find_first_of("(<%/", from), text.size()));
   }
 }
 
