@@ -184,6 +184,53 @@ FAULTS = {
     "fault-two-generations-beyond-five-digits.pdf": with_generation(with_generation(
         pdf(PLAIN | {2: (0, b"<< /Title (Hello) >>"), 5: (0, b"(five)")}), 2, b"910000 n"),
         4, b"6553535 f"),
+    # A string opened in a dictionary that never closes holds the stream keyword and closes in
+    # the data; a bracket then holds the first "endobj" and closes after it. The loader ran the
+    # object on to the second "endobj", but the cipher takes the bytes after the keyword for
+    # data, and once they were ciphered the string no longer closed: the protected file read
+    # back shorter than it was written.
+    "fault-string-closing-in-data-carries-the-object-on.pdf": pdf(PLAIN | {
+        4: (0, b"<< /Title (a >>\nstream\nx) q\nendstream\nendobj\n]")}),
+    # A stream without "endstream" whose /Length is longer than what stands before "endobj":
+    # taken for text on protection, whose strings then grew in hexadecimal form until the
+    # length fitted, so decryption took the object for a stream and garbled it.
+    "fault-stream-without-end-keyword-grows-to-its-length.pdf": pdf(PLAIN | {
+        4: (0, b"<< /Length 20 >>\nstream\n(aaaaaaaaaa)")}),
+    # Two streams whose /Length names the same object: AES rewrote it for each, so decryption
+    # read the second one's length for the first.
+    "fault-aes-two-streams-share-a-length-object.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length 6 0 R", b"q 1 0 0 1 0 0 cm Q")),
+        5: (0, stream(b"/Length 6 0 R", CONTENT)),
+        6: (0, b"%d" % len(CONTENT))}),
+    # A /Length that is no number: the AES data ends with the LF put before "endstream", which
+    # decryption took for a byte of the data, so the data came back with a garbled block.
+    "fault-aes-length-that-is-no-number.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length /Junk", CONTENT))}),
+    # A /Length reference to no object with a digit right after its R: the length written in
+    # its place ran on into that digit.
+    "fault-aes-length-reference-followed-by-a-digit.pdf": pdf(PLAIN | {
+        4: (0, stream(b"/Length 9 0 R0", CONTENT))}),
+    # No "endstream", and a dictionary that cannot be delimited: the loader passed over the
+    # data by its /Length to a misspelt end keyword, while the cipher took the object for text
+    # and wrote its strings anew, after which the /Length ended elsewhere.
+    "fault-undelimited-dictionary-length-past-a-mark.pdf": pdf(PLAIN | {
+        4: (0, b"<< /Length 37 >\xbc\nstream\nBT 72 71endobj\nxreo \\(world\\)) Tj ET\n")}),
+}
+
+# Object texts that made two passes of the walker give back something else.
+WALKER_FAULTS = {
+    # "3 0(R": the reference rule passes over the "(", so the value read as a reference to an
+    # object that is not there (a text object), until the string was rewritten in hexadecimal
+    # and the value read as the direct length 3 (a stream).
+    "fault-reference-whose-r-is-in-a-string": b"1 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj\n",
+    # The length object's number read from the string right after "obj", whose hexadecimal
+    # digits change with each pass.
+    "fault-length-read-from-a-string-after-obj": b"1 0 obj(l)\nendobj\n2 0 obj\n<< /Length 1 0 R >>\nstream\n"
+                                                 b"BT (case) Tj ET\nendobj\n",
+    # The length object's "obj" and number inside a hexadecimal string that never closes: read
+    # as a length before the pass wrote the string anew, and as none after (found by libFuzzer,
+    # minimized).
+    "fault-length-object-header-inside-a-string": b"endobj2 0 obj<</Length 3 0 obj>>streamm\nendobj<obj\n2endobj",
 }
 
 TOKENS = {
@@ -213,6 +260,8 @@ def main():
         write("open_fuzz", name, data)
     for name, data in FAULTS.items():
         write("roundtrip_fuzz", name, data)
+    for name, data in WALKER_FAULTS.items():
+        write("walker_roundtrip_fuzz", name, data)
     for name, data in TOKENS.items():
         write("string_token_fuzz", name, data)
     for name, data in KEYS.items():

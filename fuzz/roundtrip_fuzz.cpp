@@ -14,6 +14,10 @@
 //    spaces), so the dictionary must read as the same run of bytes and string values, with the
 //    blanks after a string ignored;
 //  - an object that holds "endstream" but no stream keyword before it is never touched.
+// AES data changes length, and its stream's /Length with it: under AES the /Length values of
+// stream dictionaries are left out of the comparison, and an object that a stream's /Length
+// names may come back with another number after "obj" (ISO 32000-1, 7.3.8.2: /Length may be an
+// indirect object, which then holds the new length).
 // Before that, the protected file must read back as the rows the job wrote (checkReadBack).
 // Every key length is run (RC4 40 and 128, AES-256); the passwords and the password given for
 // decryption come from the input. Objects whose input text is not complete are left out of the
@@ -184,14 +188,14 @@ void checkObject(bool condition, const char* what, ByteView first, ByteView seco
   check(condition, what);
 }
 
-// The bytes from a stream dictionary's end to the data: the same, or with an LF put after an
-// end of line that lacked one, or with the blanks between the keyword and the data (or their
-// absence) written as one LF. keyword is where "stream" starts in original.
-bool keywordComesBack(ByteView original, ByteView back, std::size_t keyword) {
+// The bytes from the stream keyword to the data: the same, or with an LF put after an end of
+// line that lacked one, or with the blanks between the keyword and the data (or their absence)
+// written as one LF.
+bool keywordComesBack(ByteView original, ByteView back) {
   if (std::ranges::equal(original, back)) return true;
-  const std::size_t afterKeyword = keyword + 6;
-  if (afterKeyword <= original.size() && back.size() == afterKeyword + 1 && back.back() == '\n' &&
-      std::ranges::equal(original.first(afterKeyword), back.first(afterKeyword))) {
+  constexpr std::size_t kAfterKeyword = 6;
+  if (kAfterKeyword <= original.size() && back.size() == kAfterKeyword + 1 && back.back() == '\n' &&
+      std::ranges::equal(original.first(kAfterKeyword), back.first(kAfterKeyword))) {
     return true;
   }
   return back.size() == original.size() + 1 && back.back() == '\n' &&
@@ -291,8 +295,43 @@ bool lengthSettled(const std::vector<Piece>& original, const std::vector<Piece>&
   return static_cast<std::size_t>(*stated) == backDataLength;
 }
 
+// The objects that stream dictionaries name for their /Length.
+std::vector<std::int32_t> lengthObjects(const docseal::PdfDocument& document) {
+  std::vector<std::int32_t> numbers;
+  for (const docseal::XrefEntry& row : document.xref.entries) {
+    if (row.bytes.empty()) continue;
+    const docseal::ObjectLayout layout = docseal::cipherLayout(document, row.bytes);
+    if (layout.shape != docseal::ObjectShape::stream) continue;
+    const ByteView dictionary = ByteView(row.bytes).first(layout.stream.keyword);
+    const auto key = docseal::findLengthKey(dictionary, dictionary.size());
+    if (!key) continue;
+    const ByteView value = dictionary.subspan(*key + 7);
+    if (!docseal::isReference(value.subspan(std::min<std::size_t>(1, value.size())))) continue;
+    numbers.push_back(docseal::readLengthNumber(value));
+  }
+  return numbers;
+}
+
+// Whether back is expected with another number after "obj": what an AES protection, and its
+// decryption, write into an object that gives a stream's /Length, for the data changes length.
+bool sameButTheNumberAfterObj(ByteView expected, ByteView back) {
+  const auto obj = docseal::findFirst(expected, "obj");
+  if (!obj) return false;
+  const auto digitsFrom = [](ByteView text, std::size_t at) {
+    while (at < text.size() && std::isdigit(text[at]) != 0) ++at;
+    return at;
+  };
+  const std::size_t start = docseal::skipBlanks(expected, *obj + 3);
+  const std::size_t end = digitsFrom(expected, start);
+  const std::size_t backEnd = digitsFrom(back, std::min(start, back.size()));
+  return end > start && backEnd > start && back.size() >= start &&
+         std::ranges::equal(expected.first(start), back.first(start)) &&
+         std::ranges::equal(expected.subspan(end), back.subspan(backEnd));
+}
+
 void compareObject(const docseal::PdfDocument& originalDocument, ByteView original,
-                   const docseal::PdfDocument& backDocument, ByteView back, bool aes) {
+                   const docseal::PdfDocument& backDocument, ByteView back, bool aes,
+                   bool givesALength) {
   const docseal::ObjectLayout layout = docseal::cipherLayout(originalDocument, original);
   switch (layout.shape) {
     case docseal::ObjectShape::opaque:
@@ -302,10 +341,11 @@ void compareObject(const docseal::PdfDocument& originalDocument, ByteView origin
     case docseal::ObjectShape::text: {
       const Reading reading = readText(original);
       if (!reading.closed) return;
-      if (!std::ranges::equal(withHexStrings(reading), back)) {
-        showObject("rewritten", withHexStrings(reading));
-      }
-      checkObject(std::ranges::equal(withHexStrings(reading), back),
+      const Bytes expected = withHexStrings(reading);
+      const bool same = std::ranges::equal(expected, back) ||
+                        (aes && givesALength && sameButTheNumberAfterObj(expected, back));
+      if (!same) showObject("rewritten", expected);
+      checkObject(same,
                   "an object without a stream comes back with its strings in hexadecimal form",
                   original, back);
       return;
@@ -314,11 +354,13 @@ void compareObject(const docseal::PdfDocument& originalDocument, ByteView origin
       const docseal::ObjectLayout backLayout = docseal::cipherLayout(backDocument, back);
       checkObject(backLayout.shape == docseal::ObjectShape::stream,
                   "a stream comes back as a stream", original, back);
-      const std::size_t end = layout.stream.dictionaryEnd;
-      const std::size_t backEnd = backLayout.stream.dictionaryEnd;
+      // The dictionary is compared up to the keyword: where it cannot be delimited, the bytes
+      // between its region and the keyword stand in the clear, and the /Length that a
+      // protection writes may stand among them.
+      const std::size_t end = layout.stream.keyword;
+      const std::size_t backEnd = backLayout.stream.keyword;
       checkObject(keywordComesBack(original.subspan(end, layout.stream.dataStart - end),
-                                   back.subspan(backEnd, backLayout.stream.dataStart - backEnd),
-                                   layout.stream.keyword - end),
+                                   back.subspan(backEnd, backLayout.stream.dataStart - backEnd)),
                   "a stream's keyword and its end of line come back", original, back);
       checkObject(dataComesBack(original.subspan(layout.stream.dataStart),
                                 back.subspan(backLayout.stream.dataStart), aes,
@@ -352,21 +394,24 @@ void compareDocuments(ByteView originalBytes, ByteView backBytes, bool aes) {
   // Object 0 is never an object of the file: a trailer that names it (or no number) has none.
   const auto infoOf = [](const docseal::PdfDocument& d) { return std::max(d.xref.infoObject, 0); };
   check(infoOf(back) == infoOf(original), "the info stays the same object");
-  const auto& rows = original.xref.entries;
-  const auto& backRows = back.xref.entries;
-  check(backRows.size() >= rows.size(), "every object number comes back");
   // Object 0 heads the free list and is never written, whatever the input's table says of it.
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].offset <= 0 || rows[i].bytes.empty()) continue;
-    if (backRows[i].offset <= 0 || backRows[i].generation != rows[i].generation) {
-      std::fprintf(stderr, "object %zu: offset %lld generation %d, back %lld and %d\n", i,
-                   (long long)rows[i].offset, rows[i].generation, (long long)backRows[i].offset,
-                   backRows[i].generation);
+  // Rows are found by number: either table may be held densely or sparsely.
+  const std::vector<std::int32_t> givingLengths =
+      aes ? lengthObjects(original) : std::vector<std::int32_t>{};
+  for (const docseal::XrefEntry& row : original.xref.entries) {
+    if (row.number <= 0 || row.offset <= 0 || row.bytes.empty()) continue;
+    const docseal::XrefEntry* again = docseal::findEntry(back.xref, row.number);
+    if (again == nullptr || again->offset <= 0 || again->generation != row.generation) {
+      std::fprintf(stderr, "object %d: offset %lld generation %d, back %lld and %d\n", row.number,
+                   (long long)row.offset, row.generation,
+                   (long long)(again != nullptr ? again->offset : -1),
+                   again != nullptr ? again->generation : -1);
     }
-    check(backRows[i].offset > 0, "every present object comes back");
-    check(backRows[i].generation == rows[i].generation, "an object keeps its generation");
-    if (!isComplete(rows[i].bytes)) continue;
-    compareObject(original, rows[i].bytes, back, backRows[i].bytes, aes);
+    check(again != nullptr && again->offset > 0, "every present object comes back");
+    check(again->generation == row.generation, "an object keeps its generation");
+    if (!isComplete(row.bytes)) continue;
+    compareObject(original, row.bytes, back, again->bytes, aes,
+                  std::ranges::find(givingLengths, row.number) != givingLengths.end());
   }
 }
 
@@ -380,6 +425,14 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
 // The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256 (whose salts
 // and initialization vectors are drawn at random whatever the identifier).
 constexpr std::int32_t kKeyLengths[] = {5, 16, docseal::kAes256KeyLength};
+
+// How many objects a table holds: in the file, or kept in an object stream.
+std::size_t presentRows(const docseal::XrefTable& table) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(table.entries, [](const docseal::XrefEntry& row) {
+        return row.number > 0 && (row.offset > 0 || row.type == 'c');
+      }));
+}
 
 // Protects the input in memory with an identifier taken from the input, so that a failing
 // input fails again when run once more; then the protected file must read back as the rows
@@ -401,11 +454,11 @@ Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, 
   docseal::PdfDocument written;
   check(docseal::openDocument(written, sealed) == 1, "the protected output opens");
   const auto& rows = job.xref.entries;
-  const auto& back = written.xref.entries;
-  // An output that lists compressed objects ends with a cross-reference stream of its own: one
-  // more number, a free row once read.
-  const std::size_t added = written.xref.usesXrefStreams ? 1 : 0;
-  check(back.size() == rows.size() + added, "the protected output has every row");
+  // A table may be held densely (row i is object i) or sparsely, as the reader finds it best
+  // for the numbers and the file's size: the objects that are there are what must agree. An
+  // output that lists compressed objects ends with a cross-reference stream of its own, which
+  // reads back as a free row.
+  check(presentRows(written.xref) == presentRows(job.xref), "the protected output has every row");
   for (const docseal::XrefEntry& row : rows) {
     if (row.number <= 0 || row.offset <= 0 || !readsBackAlone(row.bytes)) continue;
     const docseal::XrefEntry* again = docseal::findEntry(written.xref, row.number);

@@ -47,6 +47,9 @@ JobResult runUnguarded(const JobRequest& request) {
   // The writer fails at the system call that refused it; its errno is the reason to show.
   errno = 0;
   if (writeDocument(document, request.outputPath, request.temporaryFileHook) == 0) {
+    // Stream data is read while the output is written: an input that shrank meanwhile is
+    // what failed, not the output.
+    if (document.input.failed) return refused(JobStatus::cannotReadInput, EIO);
     return writeRefusal(document, refused(JobStatus::cannotWriteOutput, errno));
   }
   return result;

@@ -15,6 +15,7 @@
 #include "document/number_text.h"
 #include "document/object_stream.h"
 #include "document/string_token.h"
+#include "transform/object_layout.h"
 
 namespace docseal {
 namespace {
@@ -65,9 +66,11 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
 // Where the "endstream" after the stream data ends (object-relative), when the dictionary's
 // /Length, direct or through the table, puts the data's end right before one; where it puts it
 // before a misspelt one, the data's end.
+// throughKeyword is the object's bytes through the keyword, dictionary those before it;
 // dataLength, when given, is set to the data's length where a true "endstream" follows it.
 std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
-                                             ByteView dictionary, std::size_t dataStart,
+                                             ByteView throughKeyword, ByteView dictionary,
+                                             std::size_t dataStart,
                                              std::int64_t* dataLength = nullptr) {
   InputStream& stream = document.input;
   const auto key = findLengthKey(dictionary, dictionary.size());
@@ -78,6 +81,8 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
+  // Positions in an object are held in size_t: on a 32-bit host an object cannot reach 4 GiB.
+  if (std::uint64_t(dataEnd) > std::uint64_t(SIZE_MAX) - 64) return std::nullopt;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
@@ -87,8 +92,13 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
     return std::size_t(dataEnd) + at + 9;
   }
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
-  // /Length, and the scan goes on right after it.
-  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0) return std::size_t(dataEnd);
+  // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
+  // only when its dictionary is delimited; otherwise it writes the object's strings anew, and
+  // the data's end by /Length would fall elsewhere once they are.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
+      streamWithoutEndKeyword(throughKeyword)) {
+    return std::size_t(dataEnd);
+  }
   return std::nullopt;
 }
 
@@ -156,6 +166,12 @@ bool endsWithObjectHeader(ByteView bytes) {
   };
   return skip(isPdfWhiteSpace) && skip(isDigitByte) && skip(isPdfWhiteSpace) && skip(isDigitByte) &&
          at > 0 && (bytes[at - 1] == '\n' || bytes[at - 1] == '\r');
+}
+
+// Whether the cipher takes part of an object's bytes for stream data, by the layout it reads
+// them with: a stream, or a delimited dictionary followed by the stream keyword.
+bool mayHoldStreamData(ByteView bytes) {
+  return examineObject(bytes).shape == ObjectShape::stream || streamWithoutEndKeyword(bytes);
 }
 
 // Where the scan stands in the object's text, moving by the rules of string_token.h: outside
@@ -363,8 +379,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
                            std::min(kStreamGapWindow, stream.end - stream.position));
         const std::size_t dataStart = size + streamDataStart(gap, 0);
         std::int64_t length = 0;
-        const auto end = endstreamByLength(document, objectStart, ByteView(bytes).first(size - 6),
-                                           dataStart, &length);
+        const auto end = endstreamByLength(document, objectStart, ByteView(bytes).first(size),
+                                           ByteView(bytes).first(size - 6), dataStart, &length);
         if (end) dataEnd = *end;
         // Data that ends before the object's room and the limit can be left where it is; a gap
         // longer than the window above was not seen whole.
@@ -402,6 +418,13 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       continue;
     }
     append(bytes, ahead, consumed);
+    if (fallbackSize && mayHoldStreamData(bytes)) {
+      // The object would run on past a mark that a string or bracket held, over bytes that the
+      // cipher takes for stream data: whether the string or bracket closes before this mark
+      // would then change once they are ciphered. The object ends where the first mark ended it.
+      takeFallback();
+      return buffer;
+    }
     stream.position += std::min(available, consumed + 1);
     return buffer;
   }

@@ -130,25 +130,50 @@ std::size_t skipValue(ByteView text, std::size_t at) {
   return skipRegular(text, at);
 }
 
-std::optional<std::size_t> dictionaryValue(ByteView text, std::string_view key) {
+namespace {
+
+// Walks the dictionary's own entries in order, giving visit each key and where its value starts
+// and ends; visit says whether to go on.
+template <typename Visit>
+void walkEntries(ByteView text, Visit&& visit) {
   std::size_t at = skipWhiteSpace(text, 0);
   // The dictionary may follow "n g obj" or any other text.
   while (at + 1 < text.size() && !(text[at] == '<' && text[at + 1] == '<')) ++at;
-  if (at + 1 >= text.size()) return std::nullopt;
+  if (at + 1 >= text.size()) return;
   at += 2;
   for (;;) {
     at = skipWhiteSpace(text, at);
-    if (at >= text.size() || text[at] == '>') return std::nullopt;
+    if (at >= text.size() || text[at] == '>') return;
     if (text[at] != '/') {
       at = skipValue(text, at);  // a stray value where a key belongs
       continue;
     }
+    const std::size_t keyStart = at;
     const std::size_t end = skipRegular(text, at + 1);
-    const bool match = asText(text.subspan(at, end - at)) == key;
     const std::size_t value = skipWhiteSpace(text, end);
-    if (match) return value;
     at = skipValue(text, value);
+    if (!visit(asText(text.subspan(keyStart, end - keyStart)), value, at)) return;
   }
+}
+
+}  // namespace
+
+std::optional<std::size_t> dictionaryValue(ByteView text, std::string_view key) {
+  std::optional<std::size_t> found;
+  walkEntries(text, [&](std::string_view name, std::size_t value, std::size_t) {
+    if (name == key) found = value;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<DictionaryEntry> dictionaryEntries(ByteView text) {
+  std::vector<DictionaryEntry> entries;
+  walkEntries(text, [&](std::string_view name, std::size_t value, std::size_t next) {
+    if (value < text.size()) entries.push_back({name, value, next});
+    return true;
+  });
+  return entries;
 }
 
 std::optional<std::size_t> dictionaryEnd(ByteView text) {

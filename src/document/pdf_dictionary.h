@@ -17,6 +17,19 @@ namespace docseal {
 // Where the value of key starts (its first byte), or none when the dictionary lacks the key.
 std::optional<std::size_t> dictionaryValue(ByteView text, std::string_view key);
 
+// One of a dictionary's own entries: its key (with the slash) and where its value starts and
+// ends (skipValue's end).
+struct DictionaryEntry {
+  std::string_view key;
+  std::size_t valueStart = 0;
+  std::size_t valueEnd = 0;
+};
+
+// The dictionary's own entries in text order, read in one pass the way dictionaryValue reads
+// them: where a key stands twice, dictionaryValue finds the first. An entry whose value would
+// start at the end of text is left out.
+std::vector<DictionaryEntry> dictionaryEntries(ByteView text);
+
 // Where the dictionary that the first "<<" of text opens ends (just past its ">>").
 std::optional<std::size_t> dictionaryEnd(ByteView text);
 

@@ -1,6 +1,8 @@
 #include "document/pdf_document.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <type_traits>
 
 namespace docseal {
@@ -40,6 +42,10 @@ bool holdStreamData(PdfDocument& document, XrefEntry& row) {
   if (row.streamPlace < 0) return true;
   const StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
   const std::size_t at = streamDataAt(document.xref, row);
+  // On a 32-bit host, data of 4 GiB or more cannot be held at all.
+  if (std::uint64_t(place.size) > std::uint64_t(SIZE_MAX) - row.bytes.size()) {
+    throw std::bad_alloc();
+  }
   const auto size = static_cast<std::size_t>(place.size);
   Bytes whole;
   whole.reserve(row.bytes.size() + size);

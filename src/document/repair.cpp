@@ -94,9 +94,27 @@ struct Tokens {
   std::unordered_map<std::int64_t, std::size_t> lastHeader;
 };
 
+// Where byte next stands in file at or after from, or the file's size: the library's search,
+// which passes over most of a file in wide steps.
+std::size_t nextByte(ByteView file, std::size_t from, std::uint8_t byte) {
+  if (from >= file.size()) return file.size();
+  const void* found = std::memchr(file.data() + from, byte, file.size() - from);
+  return found == nullptr ? file.size()
+                          : std::size_t(static_cast<const std::uint8_t*>(found) - file.data());
+}
+
 Tokens findTokens(ByteView file) {
   Tokens tokens;
-  for (std::size_t at = 0; at + 3 <= file.size(); ++at) {
+  // Only an "o", an "s" or a "t" begins a token of interest: the scan goes from one to the next.
+  constexpr std::uint8_t kFirstBytes[] = {'o', 's', 't'};
+  std::size_t next[3];
+  for (std::size_t k = 0; k < 3; ++k) next[k] = nextByte(file, 0, kFirstBytes[k]);
+  for (;;) {
+    const std::size_t at = std::min({next[0], next[1], next[2]});
+    if (at + 3 > file.size()) break;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (next[k] == at) next[k] = nextByte(file, at + 1, kFirstBytes[k]);
+    }
     const std::uint8_t byte = file[at];
     if (byte == 'o' && file[at + 1] == 'b' && file[at + 2] == 'j' && endsToken(file, at + 3)) {
       if (at >= 3 && matchesAt(file, at - 3, "end")) {

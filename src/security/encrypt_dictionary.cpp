@@ -1,6 +1,8 @@
 #include "security/encrypt_dictionary.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "document/pdf_dictionary.h"
 #include "document/string_token.h"
@@ -22,23 +24,49 @@ std::int32_t integerOf(ByteView value, std::int32_t fallback) {
   return static_cast<std::int32_t>(number);
 }
 
-std::optional<std::int32_t> integerValue(ByteView text, std::string_view key) {
-  const auto value = entryValue(text, key);
+// The entries of the dictionary, read once: the Encrypt dictionary is asked for a dozen keys,
+// and each reading of one on its own would walk the dictionary from its start.
+struct Entries {
+  ByteView text;
+  std::vector<DictionaryEntry> entries;
+};
+
+Entries entriesOf(ByteView text) { return {text, dictionaryEntries(text)}; }
+
+// entryValue's value, from the text or from its entries read before.
+std::optional<ByteView> lookUp(ByteView text, std::string_view key) {
+  return entryValue(text, key);
+}
+
+std::optional<ByteView> lookUp(const Entries& dictionary, std::string_view key) {
+  for (const DictionaryEntry& entry : dictionary.entries) {
+    if (entry.key != key) continue;
+    std::size_t end = std::min(entry.valueEnd, dictionary.text.size());
+    while (end > entry.valueStart && isPdfWhiteSpace(dictionary.text[end - 1])) --end;
+    return dictionary.text.subspan(entry.valueStart, end - entry.valueStart);
+  }
+  return std::nullopt;
+}
+
+template <typename Dictionary>
+std::optional<std::int32_t> integerValue(const Dictionary& text, std::string_view key) {
+  const auto value = lookUp(text, key);
   if (!value || value->empty()) return std::nullopt;
   const std::uint8_t first = (*value)[0];
   if (!(first == '-' || first == '+' || (first >= '0' && first <= '9'))) return std::nullopt;
   return integerOf(*value, 0);
 }
 
-std::string nameValue(ByteView text, std::string_view key) {
-  const auto value = entryValue(text, key);
+template <typename Dictionary>
+std::string nameValue(const Dictionary& text, std::string_view key) {
+  const auto value = lookUp(text, key);
   if (!value || value->empty() || (*value)[0] != '/') return {};
   return std::string(asText(value->subspan(1)));
 }
 
-Bytes stringValue(ByteView text, std::string_view key) {
+Bytes stringValue(const Entries& text, std::string_view key) {
   Bytes bytes;
-  const auto value = entryValue(text, key);
+  const auto value = lookUp(text, key);
   if (value && !value->empty() && ((*value)[0] == '(' || (*value)[0] == '<')) {
     decodeStringToken(bytes, 0, *value);
   }
@@ -46,12 +74,12 @@ Bytes stringValue(ByteView text, std::string_view key) {
 }
 
 // A crypt filter's method (ISO 32000-1, Table 25); /Identity is the one predefined name.
-std::optional<CipherMethod> filterMethod(ByteView settings, const std::string& name,
+std::optional<CipherMethod> filterMethod(const Entries& settings, const std::string& name,
                                          std::int32_t& keyLength) {
   if (name.empty() || name == "Identity") return CipherMethod::identity;
-  const auto filters = entryValue(settings, "/CF");
+  const auto filters = lookUp(settings, "/CF");
   if (!filters) return std::nullopt;
-  const auto filter = entryValue(*filters, "/" + name);
+  const auto filter = lookUp(*filters, "/" + name);
   if (!filter) return std::nullopt;
   const std::string method = nameValue(*filter, "/CFM");
   if (method.empty() || method == "None") return CipherMethod::identity;
@@ -76,10 +104,11 @@ std::optional<ByteView> entryValue(ByteView text, std::string_view key) {
   return text.subspan(*start, end - *start);
 }
 
-std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
+std::optional<EncryptSettings> readEncryptSettings(ByteView dictionaryText) {
+  const Entries text = entriesOf(dictionaryText);
   EncryptSettings settings;
   settings.filter = nameValue(text, "/Filter");
-  settings.hasSubFilter = entryValue(text, "/SubFilter").has_value();
+  settings.hasSubFilter = lookUp(text, "/SubFilter").has_value();
   settings.version = integerValue(text, "/V").value_or(0);
   settings.revision = integerValue(text, "/R").value_or(0);
   settings.permissions = integerValue(text, "/P").value_or(0);
@@ -88,7 +117,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
   settings.oe = stringValue(text, "/OE");
   settings.ue = stringValue(text, "/UE");
   settings.perms = stringValue(text, "/Perms");
-  if (const auto value = entryValue(text, "/EncryptMetadata")) {
+  if (const auto value = lookUp(text, "/EncryptMetadata")) {
     settings.encryptMetadata = asText(*value) != "false";
   }
   if (settings.filter != "Standard" || settings.hasSubFilter) return std::nullopt;
@@ -111,7 +140,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       if (settings.revision != 4) return std::nullopt;
       // An RC4 crypt filter keys with its own /Length or else the dictionary's; AESV2 always
       // with 16 bytes.
-      std::int32_t keyLength = entryValue(text, "/Length") ? settings.keyLength : 16;
+      std::int32_t keyLength = lookUp(text, "/Length") ? settings.keyLength : 16;
       const auto streams = filterMethod(text, nameValue(text, "/StmF"), keyLength);
       const auto strings = filterMethod(text, nameValue(text, "/StrF"), keyLength);
       if (!streams || !strings || *streams == CipherMethod::aesV3 ||
@@ -120,7 +149,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       }
       settings.streamMethod = *streams;
       settings.stringMethod = *strings;
-      if (entryValue(text, "/EFF")) {
+      if (lookUp(text, "/EFF")) {
         settings.embeddedFileMethod = filterMethod(text, nameValue(text, "/EFF"), keyLength);
         if (!settings.embeddedFileMethod || *settings.embeddedFileMethod == CipherMethod::aesV3) {
           return std::nullopt;
@@ -142,7 +171,7 @@ std::optional<EncryptSettings> readEncryptSettings(ByteView text) {
       }
       settings.streamMethod = *streams;
       settings.stringMethod = *strings;
-      if (entryValue(text, "/EFF")) {
+      if (lookUp(text, "/EFF")) {
         settings.embeddedFileMethod = filterMethod(text, nameValue(text, "/EFF"), unused);
         if (!settings.embeddedFileMethod || *settings.embeddedFileMethod == CipherMethod::rc4 ||
             *settings.embeddedFileMethod == CipherMethod::aesV2) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "document/byte_search.h"
 #include "security/encrypt_dictionary.h"
@@ -22,9 +23,20 @@ constexpr std::string_view kLengthKey = "/Length";
 // that object's offset would see them.
 constexpr std::size_t kLengthObjectWindow = 1024;
 
-void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength);
+// The objects that stream dictionaries name for their /Length, as one pass meets them: the
+// length each held then, and the stream that met it first. Only that stream may rewrite it: a
+// length object that several streams name would otherwise hold the last one's length for all
+// of them, and a stream met later would read a length the pass wrote for another.
+struct LengthObject {
+  std::optional<std::int64_t> declared;
+  std::int32_t firstStream = 0;
+};
+using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
+
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
+                   bool mayRewriteLengthObject);
 void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                      std::size_t newLength);
+                      std::size_t newLength, bool mayRewriteLengthObject);
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -70,9 +82,16 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
   if (!obj) return std::nullopt;
-  // The byte right after "obj" is passed over, whatever it is.
+  // An "obj" inside a string is not the object's header: the pass writes strings anew.
+  const auto opensString = [](std::uint8_t byte) { return byte == '(' || byte == '<'; };
+  if (std::any_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), opensString)) {
+    return std::nullopt;
+  }
+  // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the
+  // digits would then be the string's, and change when it is written anew.
   const std::size_t numberStart = *obj + 4;
   if (numberStart >= window.size()) return std::nullopt;
+  if (window[*obj + 3] == '(' || window[*obj + 3] == '<') return std::nullopt;
   const ByteView text = window.subspan(numberStart);
   std::size_t position = 0;
   while (position < text.size() && isPdfWhiteSpace(text[position])) ++position;
@@ -81,16 +100,30 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
   return asciiToInteger(text);
 }
 
+// Where a /Length value that is a reference ends (referenceEnd). The byte that the reference
+// rule passes over after the generation must not open a string: an "R" inside a string is no
+// reference, and whether the value were one would change when the string is written anew.
+std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
+  const auto end = referenceEnd(value);
+  if (!end || *end < 2) return end;
+  const std::uint8_t passedOver = value[*end - 2];
+  if (passedOver == '(' || passedOver == '<') return std::nullopt;
+  return end;
+}
+
 // The /Length entry of a stream dictionary: where its value stands in the object's bytes, and
 // the length it declares (none when it declares no number).
 struct LengthEntry {
   std::size_t valueStart = 0;  // first byte of the number
   std::size_t valueEnd = 0;    // past the number, or past the R of a reference
   std::optional<std::int64_t> declared;
+  std::int32_t lengthObject = -1;  // the object a reference names; -1 for a direct length
 };
 
+// met, when given, holds the lengths that referenced objects held before the pass changed any.
 std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView bytes,
-                                           std::size_t dataStart) {
+                                           std::size_t dataStart,
+                                           const LengthObjects* met = nullptr) {
   const std::size_t rangeEnd = std::min(bytes.size(), dataStart + 1);
   const auto key = findLengthKey(bytes, rangeEnd);
   if (!key) return std::nullopt;
@@ -105,14 +138,44 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
     return isDigit(byte) || byte == '.' || byte == '-' || byte == '+';
   };
   while (entry.valueEnd < bytes.size() && numberByte(bytes[entry.valueEnd])) ++entry.valueEnd;
-  if (const auto end = referenceEnd(value)) {
+  if (const auto end = lengthReferenceEnd(value)) {
     // A reference written with "obj" is left as it stands.
     entry.valueEnd = value[*end - 1] == 'R' ? valueAt + *end : entry.valueStart;
-    entry.declared = readIndirectLength(document, std::int32_t(number));
+    entry.lengthObject = std::int32_t(number);
+    const auto known =
+        met != nullptr ? met->find(entry.lengthObject) : LengthObjects::const_iterator{};
+    entry.declared = met != nullptr && known != met->end()
+                         ? known->second.declared
+                         : readIndirectLength(document, entry.lengthObject);
   } else {
     entry.declared = number;
   }
   return entry;
+}
+
+// The text of a length written over bytes[begin, end). Where those were a reference and a byte
+// that is neither white space nor a delimiter follows its R (the reference rule does not look
+// past it), a space keeps that byte from running on into the number.
+std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::int64_t value) {
+  std::string text = std::to_string(value);
+  const auto ordinary = [](std::uint8_t byte) {
+    return !isPdfWhiteSpace(byte) &&
+           std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
+  };
+  if (end > begin && end < bytes.size() && bytes[end - 1] == 'R' && ordinary(bytes[end])) {
+    text += ' ';
+  }
+  return text;
+}
+
+// Notes the length object that a stream's /Length names, if any; whether the stream met it
+// first, and so may rewrite it.
+bool claimLengthObject(LengthObjects& met, const std::optional<LengthEntry>& length,
+                       std::int32_t stream) {
+  if (!length || length->lengthObject < 0) return true;
+  const auto known =
+      met.try_emplace(length->lengthObject, LengthObject{length->declared, stream}).first;
+  return known->second.firstStream == stream;
 }
 
 bool allWhiteSpace(ByteView bytes) {
@@ -134,6 +197,20 @@ std::size_t dataLength(std::optional<std::int64_t> declared, ByteView measured) 
     if (m - d <= 2 && allWhiteSpace(measured.subspan(d))) return d;
   }
   return m;
+}
+
+// AES data is whole blocks of 16 bytes (ISO 32000-1, 7.6.2: the initialization vector, then
+// the padded data). Where the range to decipher is not, and an end of line ends it whose
+// removal leaves whole blocks, that end of line stands before "endstream" and is no data: a
+// /Length that is no number, or a wrong one, does not tell it apart.
+std::size_t wholeAesBlocks(ByteView range) {
+  constexpr std::size_t kBlock = 16;
+  // The data's own last byte may be a CR or an LF: each shorter end is tried in turn.
+  std::size_t end = range.size();
+  if (end % kBlock == 0) return end;
+  if (end > 0 && range[end - 1] == '\n' && --end % kBlock == 0) return end;
+  if (end > 0 && range[end - 1] == '\r' && --end % kBlock == 0) return end;
+  return range.size();
 }
 
 // ISO 32000-1, 7.3.8.1: the stream keyword is followed by CR LF or by LF. Where blanks stand
@@ -169,7 +246,8 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
   if (std::uint64_t(*entry->declared) >= measured) return 0;
   const auto declared = static_cast<std::size_t>(*entry->declared);
   if (!(measured - declared <= 2 && ciphered == measured)) return 0;
-  const std::string value = std::to_string(measured);
+  const std::string value =
+      lengthText(bytes, entry->valueStart, entry->valueEnd, static_cast<std::int64_t>(measured));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
   const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
   const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
@@ -246,8 +324,9 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
 // by.
 std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntry>& entry) {
   if (!entry || !entry->declared || entry->valueEnd == entry->valueStart) return 0;
-  if (!isReference(ByteView(bytes).subspan(entry->valueStart))) return 0;
-  const std::string value = std::to_string(*entry->declared);
+  if (entry->lengthObject < 0) return 0;
+  const std::string value = lengthText(bytes, entry->valueStart, entry->valueEnd,
+                                       static_cast<std::size_t>(*entry->declared));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
   const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
   const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
@@ -269,20 +348,24 @@ std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int64
 }
 
 bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                        bool byLength) {
+                        bool byLength, LengthObjects& met) {
   const ByteView bytes = row.bytes;
   const ByteView measured = bytes.subspan(layout.dataStart, layout.endKeyword - layout.dataStart);
-  const auto length = findLengthEntry(document, bytes, layout.dataStart);
+  const auto length = findLengthEntry(document, bytes, layout.dataStart, &met);
+  const bool ownsLengthObject = claimLengthObject(met, length, row.number);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
   const CipherMethod method = streamMethod(security, bytes.first(layout.dictionaryEnd));
   const bool replaced = method != CipherMethod::rc4 && method != CipherMethod::identity;
-  const std::size_t ciphered =
+  std::size_t ciphered =
       byLength && replaced
           ? aesRangeByLength(security.direction, length ? length->declared : std::nullopt,
                              measured.size())
           : dataLength(length ? length->declared : std::nullopt, measured);
+  if (replaced && security.direction == CipherDirection::decrypt) {
+    ciphered = wholeAesBlocks(measured.first(ciphered));
+  }
   std::size_t newLength = ciphered;
   StreamLayout moved = layout;
   if (method == CipherMethod::rc4) {
@@ -304,7 +387,7 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   cipherDictionaryRegion(
       document, row,
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
-  if (newLength != ciphered) rewriteLength(document, row, newLength, byLength);
+  if (newLength != ciphered) rewriteLength(document, row, newLength, byLength, ownsLengthObject);
   return true;
 }
 
@@ -378,7 +461,8 @@ std::optional<std::uint64_t> decryptedLength(PdfDocument& document, const XrefEn
 
 // The new /Length of left data, and the end of line before "endstream" that data of a changed
 // length gets when it abuts the keyword (endDataWithEndOfLine on the whole object).
-void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
+void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
+                       bool mayRewriteLengthObject) {
   const ObjectLayout layout = examineObject(row.bytes);
   if (layout.shape != ObjectShape::stream) return;
   StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
@@ -387,10 +471,10 @@ void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLen
     row.bytes.insert(row.bytes.begin() + std::ptrdiff_t(layout.stream.endKeyword), '\n');
     ++place.tailSize;
   }
-  writeLengthEntry(document, row, layout.stream, newLength);
+  writeLengthEntry(document, row, layout.stream, newLength, mayRewriteLengthObject);
 }
 
-LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row) {
+LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObjects& met) {
   const auto layout = leftStreamLayout(document.xref, row);
   if (!layout) return holdData(document, row);
   const ByteView bytes = row.bytes;
@@ -398,7 +482,11 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row) {
   const auto dataSize =
       std::uint64_t(document.xref.streamPlaces[std::size_t(row.streamPlace)].size);
   const std::uint64_t measured = dataSize + (layout->endKeyword - at);
-  const auto length = findLengthEntry(document, bytes, at);
+  // Lengths below are held in size_t: on a 32-bit host data that large is held, which fails
+  // the job as out of memory.
+  if (measured > std::uint64_t(SIZE_MAX) / 2) return holdData(document, row);
+  const auto length = findLengthEntry(document, bytes, at, &met);
+  const bool ownsLengthObject = claimLengthObject(met, length, row.number);
   SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
@@ -451,7 +539,9 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row) {
   cipherDictionaryRegion(
       document, row,
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout->dictionaryEnd) + grown));
-  if (newLength != ciphered) rewriteLeftLength(document, row, std::size_t(newLength));
+  if (newLength != ciphered) {
+    rewriteLeftLength(document, row, std::size_t(newLength), ownsLengthObject);
+  }
   return LeftOutcome::ciphered;
 }
 
@@ -466,18 +556,20 @@ void holdDataWhereNeeded(PdfDocument& document) {
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
-// followed by the stream keyword and a /Length whose data lies inside the object. Its data is
-// ciphered whole, never its strings one by one: everything up to "endobj", which is what
-// readers that recover the length take for data (qpdf, MuPDF); readers that go by the /Length
-// decipher the first bytes of that range, which with RC4 are the data all the same.
-std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes) {
+// followed by the stream keyword and a /Length above 0. Its data is ciphered whole, never its
+// strings one by one: everything up to "endobj", which is what readers that recover the length
+// take for data (qpdf, MuPDF); readers that go by the /Length decipher the first bytes of that
+// range, which with RC4 are the data all the same. A /Length longer than that range does not
+// make the object text: written as text, its strings would grow in hexadecimal form, and the
+// same /Length could fit the object that decryption reads.
+std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes,
+                                           const LengthObjects* met = nullptr) {
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
-  const auto length = findLengthEntry(document, bytes, layout->dataStart);
+  const auto length = findLengthEntry(document, bytes, layout->dataStart, met);
   if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
-  const auto declared = std::uint64_t(*length->declared);
   const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
-  if (end < layout->dataStart || declared > end - layout->dataStart) return std::nullopt;
+  if (end < layout->dataStart) return std::nullopt;
   layout->endKeyword = end;
   return layout;
 }
@@ -496,7 +588,8 @@ std::optional<std::pair<std::size_t, std::size_t>> numberToken(ByteView text,
 }
 
 void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::size_t value) {
-  const std::string text = std::to_string(value);
+  const std::string text =
+      lengthText(bytes, token.first, token.second, static_cast<std::int64_t>(value));
   const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(token.first);
   bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(token.second));
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(token.first), text.begin(), text.end());
@@ -555,14 +648,15 @@ std::int64_t readWideLengthNumber(ByteView text) {
 }  // namespace
 
 void rewriteStreamLength(PdfDocument& document, XrefEntry& row, std::size_t newLength) {
-  rewriteLength(document, row, newLength, false);
+  rewriteLength(document, row, newLength, false, true);
 }
 
 namespace {
 
 // byLength: the stream has no "endstream" and was found by its /Length; its data runs up to
 // "endobj". Its dictionary and keyword are found as before, whatever the new data's length.
-void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength) {
+void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
+                   bool mayRewriteLengthObject) {
   ObjectLayout layout = examineObject(row.bytes);
   if (byLength && layout.shape == ObjectShape::text) {
     if (auto stream = streamWithoutEndKeyword(row.bytes)) {
@@ -573,13 +667,13 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
   if (layout.shape != ObjectShape::stream) return;
   // Data that runs up to "endobj" is what readers recover there: nothing may follow it.
   if (!byLength) endDataWithEndOfLine(row.bytes, layout.stream, newLength);
-  writeLengthEntry(document, row, layout.stream, newLength);
+  writeLengthEntry(document, row, layout.stream, newLength, mayRewriteLengthObject);
 }
 
 // Writes newLength as the value of the /Length entry of the dictionary that layout finds in
 // the row's bytes, or of the object it refers to; a dictionary without one gets one.
 void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                      std::size_t newLength) {
+                      std::size_t newLength, bool mayRewriteLengthObject) {
   const ByteView bytes = row.bytes;
   const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.dataStart + 1));
   if (!key) {
@@ -591,7 +685,7 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
   const auto token = numberToken(bytes, valueStart);
   if (!token) return;
   // Read as findLengthEntry reads it.
-  if (!isReference(value)) {
+  if (!lengthReferenceEnd(value)) {
     replaceNumber(row.bytes, *token, newLength);
     return;
   }
@@ -600,12 +694,13 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
   const auto obj =
       found != nullptr && found->offset > 0 ? findFirst(found->bytes, "obj") : std::nullopt;
   const auto lengthToken = obj ? numberToken(found->bytes, *obj + 3) : std::nullopt;
-  if (lengthToken) {
+  if (lengthToken && mayRewriteLengthObject) {
     replaceNumber(found->bytes, *lengthToken, newLength);
     return;
   }
-  // A length object that cannot be rewritten (kept in an object stream, or absent): the
-  // reference gives way to the length itself, or readers would take the old one.
+  // A length object that cannot be rewritten (kept in an object stream, or absent), or that
+  // another stream's /Length names too: the reference gives way to the length itself, or
+  // readers would take the old one.
   std::size_t end = skipBlanks(bytes, token->second);
   while (end < bytes.size() && isDigit(bytes[end])) ++end;
   end = skipBlanks(bytes, end);
@@ -629,25 +724,26 @@ bool cipherAllObjects(PdfDocument& document) {
   const std::size_t count = document.xref.entries.size();
   holdDataWhereNeeded(document);
   Bytes scratch;
+  LengthObjects met;
   for (std::size_t index = 0; index < count; ++index) {
     XrefEntry& row = document.xref.entries[index];
     if (row.bytes.empty()) continue;
     if (row.streamPlace >= 0) {
-      const LeftOutcome outcome = cipherLeftStream(document, row);
+      const LeftOutcome outcome = cipherLeftStream(document, row, met);
       if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
       if (outcome == LeftOutcome::ciphered) continue;
     }
     const ObjectLayout layout = examineObject(row.bytes);
     switch (layout.shape) {
       case ObjectShape::text:
-        if (const auto stream = streamByLength(document, row.bytes)) {
-          if (!cipherStreamObject(document, row, *stream, true)) return false;
+        if (const auto stream = streamByLength(document, row.bytes, &met)) {
+          if (!cipherStreamObject(document, row, *stream, true, met)) return false;
         } else {
           rebuildTextObject(document, row, scratch);
         }
         break;
       case ObjectShape::stream:
-        if (!cipherStreamObject(document, row, layout.stream, false)) return false;
+        if (!cipherStreamObject(document, row, layout.stream, false, met)) return false;
         break;
       case ObjectShape::opaque:
         break;

@@ -114,12 +114,18 @@ TEST(ObjectLoader, MarksInsideStringsArraysAndDictionariesDoNotCutTheObject) {
   // An array that never closes: the first mark ends the object after all.
   EXPECT_EQ(loadFrom("5 0 obj [1 endobj\n6 0 obj 1 endobj\n").bytes, "5 0 obj [1 endobj");
   // So does a string or bracket that would close only past a stream keyword, in bytes that may
-  // be stream data: the cipher would change whether it closes.
+  // be stream data: the cipher would change whether it closes. The keyword need not be
+  // delimited for that: where the dictionary cannot be, the cipher takes any "stream" before
+  // "endstream" for it, even one in a string that closes in the data.
   const std::pair<std::string_view, std::string_view> intoData[] = {
       {"5 0 obj\n<< /A (x endobj\n<< /Length 3 >>\nstream\nab)\nendstream\nendobj",
        "5 0 obj\n<< /A (x endobj"},
       {"5 0 obj\n[ 1 endobj\n<< /Length 3 >>\nstream\n]]\nendstream\nendobj",
        "5 0 obj\n[ 1 endobj"},
+      {"5 0 obj\n<< /A (x >>\nstream\nab) q\nendstream\nendobj\n]\nendobj",
+       "5 0 obj\n<< /A (x >>\nstream\nab) q\nendstream\nendobj"},
+      {"5 0 obj\n<< /A [ 1 endobj ] >>\nxstream\n[\nendstream\n]\nendobj",
+       "5 0 obj\n<< /A [ 1 endobj"},
   };
   for (const auto& [text, object] : intoData) {
     SCOPED_TRACE(std::string(text));
@@ -144,6 +150,11 @@ TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
     SCOPED_TRACE(object);
     EXPECT_EQ(loadFrom(object + "\n5 0 obj 1 endobj\n").bytes, object);
   }
+  // Without "endstream" and with a dictionary that cannot be delimited, the cipher takes the
+  // object for text: the /Length does not carry it past a mark in what would be data.
+  EXPECT_EQ(
+      loadFrom("4 0 obj\n<< /Length 10 >x\nstream\n" + data + "\nendobj\n5 0 obj 1 endobj\n").bytes,
+      "4 0 obj\n<< /Length 10 >x\nstream\nq endobj");
 }
 
 // An object never runs past the place where the table puts the next one.

@@ -291,11 +291,46 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
     cipherAllObjects(*document);
     EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
   }
-  // A /Length that reaches past the object's end leaves it a text object.
+  // A /Length that reaches past the object's end: still a stream, all of whose data is
+  // ciphered. Taken for text, its strings would grow in hexadecimal form until the length fitted,
+  // and the next pass would take it for a stream.
   auto document = documentWithKeys();
-  putRow(*document, 4, "4 0 obj\n<< /Length 99 >>\nstream\n(Hello)\nendobj");
+  const std::string longer = "4 0 obj\n<< /Length 20 >>\nstream\n(aaaaaaaaaa)\nendobj";
+  putRow(*document, 4, longer);
   cipherAllObjects(*document);
-  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(Hello)"), std::string::npos);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(aaaaaaaaaa)"), std::string::npos);
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes), longer);
+}
+
+// Whether an object is a stream found by its /Length is never read from inside a string,
+// which a pass writes anew: an "R" in a string makes no reference, and a length object's number
+// is taken neither from a string right after "obj" nor after an "obj" inside a string. Two
+// passes give each object back.
+TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
+  struct Case {
+    std::string stream;        // object 4
+    std::int32_t number;       // the length object, before or after it
+    std::string lengthObject;  // none when empty
+    std::string back;          // object 4 after two passes
+  };
+  const std::string direct = "4 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj";
+  const std::string headerInString = "4 0 obj<</Length 5 0 obj>>streamm\nendobj";
+  const Case cases[] = {
+      {direct, 3, "", direct},
+      {"4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj", 3, "3 0 obj(l)\nendobj",
+       "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT <63617365> Tj ET\nendobj"},
+      {headerInString, 5, "<obj\n2endobj", headerInString},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    auto document = documentWithKeys();
+    if (!c.lengthObject.empty()) putRow(*document, c.number, c.lengthObject);
+    putRow(*document, 4, c.stream);
+    cipherAllObjects(*document);
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes), c.back);
+  }
 }
 
 // The length object comes after the stream and holds a string, so the pass rewrites it: the

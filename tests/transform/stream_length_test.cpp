@@ -3,6 +3,7 @@
 // back the data and a /Length that fits it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "transform/document_rows.h"
@@ -85,6 +86,64 @@ TEST(StreamLength, FollowsTheCipheredDataWhereverTheDictionaryKeepsIt) {
     EXPECT_EQ(c.indirect ? numberAfter(openedLength, "obj\n") : numberAfter(openedText, "/Length "),
               static_cast<std::int64_t>(c.plain.size()));
   }
+}
+
+// The data of object number's stream, as its layout finds it.
+std::string streamData(const PdfDocument& document, std::int32_t number) {
+  const Bytes& bytes = findEntry(document.xref, number)->bytes;
+  const StreamLayout layout = examineObject(bytes).stream;
+  return asString(ByteView(bytes).subspan(layout.dataStart, layout.endKeyword - layout.dataStart));
+}
+
+// Two streams whose /Length names one object: it can hold one length only, so it keeps the
+// first stream's and the second gets its own written directly. Both decrypt whole.
+TEST(StreamLength, StreamsThatShareALengthObjectEachGetTheirOwn) {
+  const std::string first = "BT /F1 12 Tf (twenty-nine bytes) Tj ET\n";
+  const std::string second = "q 1 0 0 1 0 0 cm Q\n";
+  auto document = documentWithKeys();
+  putRow(*document, 4, "4 0 obj\n<< /Length 5 0 R >>\nstream\n" + first + "endstream\nendobj");
+  putRow(*document, 5, "5 0 obj\n38\nendobj");
+  putRow(*document, 6, "6 0 obj\n<< /Length 5 0 R >>\nstream\n" + second + "endstream\nendobj");
+  useAes256(*document, CipherDirection::encrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  const std::string sealed = asString(findEntry(document->xref, 6)->bytes);
+  EXPECT_EQ(numberAfter(asString(findEntry(document->xref, 5)->bytes), "obj\n"),
+            std::int64_t(streamData(*document, 4).size()) - 1);
+  EXPECT_EQ(numberAfter(sealed, "/Length "), std::int64_t(streamData(*document, 6).size()) - 1);
+
+  useAes256(*document, CipherDirection::decrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(streamData(*document, 4), first);
+  // The shared length was wrong for the second stream: all its bytes before "endstream" are
+  // its data, and the LF that encryption put before the keyword stays.
+  EXPECT_EQ(streamData(*document, 6), second + "\n");
+}
+
+// A /Length that is no number is left as it stands; the AES data then runs up to the LF put
+// before "endstream", which decryption leaves out: AES data is whole blocks.
+TEST(StreamLength, AesDataWithoutANumberForItsLengthDecryptsWhole) {
+  const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
+  auto document = documentWithKeys();
+  putRow(*document, 4, "4 0 obj\n<< /Length /Junk >>\nstream\n" + data + "endstream\nendobj");
+  useAes256(*document, CipherDirection::encrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(streamData(*document, 4).size() % 16, 1u);
+  useAes256(*document, CipherDirection::decrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(streamData(*document, 4), data + "\n");
+}
+
+// A reference to no object gives way to the length itself; a byte right after its R that is no
+// delimiter stays a token of its own.
+TEST(StreamLength, ALengthWrittenOverAReferenceKeepsTheNextTokenApart) {
+  const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
+  auto document = documentWithKeys();
+  putRow(*document, 4, "4 0 obj\n<< /Length 9 0 R0>>\nstream\n" + data + "\nendstream\nendobj");
+  useAes256(*document, CipherDirection::encrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  const std::string sealed = asString(findEntry(document->xref, 4)->bytes);
+  const std::string length = std::to_string(streamData(*document, 4).size() - 1);
+  EXPECT_NE(sealed.find("<< /Length " + length + " 0>>"), std::string::npos) << sealed;
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "api/driver.h"
 #include "docseal/docseal.h"
 #include "fixtures/pdf_builder.h"
 
 namespace docseal {
 namespace {
 
+using testing::PdfBuilder;
 using testing::TempDir;
 
 constexpr std::int64_t kDataSize = std::int64_t{1} << 30;
@@ -102,6 +104,40 @@ TEST(LargeStreams, ProtectAndDecryptOfAGibibyteStreamNeedLittleMemory) {
     std::filesystem::remove(sealed);
     std::filesystem::remove(back);
   }
+}
+
+// The data is read from the input while the output is written: an input cut short meanwhile
+// (here once the temporary output exists) fails the job as unreadable and leaves no output.
+TEST(LargeStreams, InputThatShrinksWhileItsDataIsCopiedFailsTheJob) {
+  TempDir dir;
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  // Larger than the reader's block: its end is read only when it is copied.
+  const std::string data(std::size_t{4} << 20, 'x');
+  b.object(3, "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  b.xref();
+  b.trailer("/Size 4 /Root 1 0 R");
+  const std::string plain = dir.write("plain.pdf", b.finish());
+  const std::string sealed = (dir.path() / "sealed.pdf").string();
+  std::string input = plain;
+  TemporaryFileHook hook;
+  hook.context = &input;
+  hook.created = [](void* context, const char*) {
+    std::filesystem::resize_file(*static_cast<std::string*>(context), std::size_t{2} << 20);
+  };
+  JobRequest request;
+  request.mode = JobMode::encrypt;
+  request.inputPath = plain.c_str();
+  request.outputPath = sealed.c_str();
+  request.keyLength = 16;
+  request.temporaryFileHook = &hook;
+  const JobResult result = runJob(request);
+  EXPECT_EQ(result.status, JobStatus::cannotReadInput);
+  EXPECT_FALSE(std::filesystem::exists(sealed));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace
