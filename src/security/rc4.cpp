@@ -40,6 +40,23 @@ void scheduleTable(std::uint8_t* table, std::span<const std::uint8_t> key) {
   }
 }
 
+// Zero, computed from value by an instruction the processor must wait for. An index plus this
+// is a load that does not issue before value is known. The load of s[i + 2] in a step of the
+// key schedule reads an entry that an earlier step's swap may have written at s[j]; issued
+// before that j is known, as the processor would, it is often found to have read too early
+// and is replayed, which costs more than waiting for j. A no-op where the compiler is not a
+// GNU one on x86.
+inline std::uint32_t zeroAfter(std::uint32_t value) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  std::uint32_t zero;
+  asm("andl $0, %0" : "=r"(zero) : "0"(value));
+  return zero;
+#else
+  (void)value;
+  return 0;
+#endif
+}
+
 // One step i of the key schedule on 32-bit entries. The schedule runs for every stream and
 // string of a document, and its cost is the chain from one step's swap to the next step's
 // load of s[i]. So s[i] and s[i + 1] are carried in registers (t, next), loaded two steps
@@ -49,8 +66,10 @@ template <bool Wrap>
 inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t i, std::uint32_t& j,
                          std::uint32_t& t, std::uint32_t& next) {
   constexpr std::uint32_t kIndexMask = Wrap ? 0xFF : 0xFFFFFFFF;
+  // The previous step's j is the last index written before this load.
+  const std::uint32_t ordered = zeroAfter(j);
   j = (j + t + keyByte) & 0xFF;
-  const std::uint32_t afterNext = s[(i + 2) & kIndexMask];
+  const std::uint32_t afterNext = s[(i + 2 + ordered) & kIndexMask];
   const std::uint32_t swapped = s[j];
   s[i] = swapped;
   s[j] = t;

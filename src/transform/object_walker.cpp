@@ -416,18 +416,21 @@ bool readDataAndTail(PdfDocument& document, const XrefEntry& row, const StreamPl
 
 // The layout of a row whose data was left in the input, when its text alone settles it as it
 // would settle the whole object: a dictionary closed by its brackets before the stream
-// keyword, which ends right before the data (a lone CR after it would make the end of line
-// turn on the first data byte), and "endstream" and "endobj" found in the text.
+// keyword, which ends right before the data, and "endstream" and "endobj" found in the text.
 std::optional<StreamLayout> leftStreamLayout(const XrefTable& table, const XrefEntry& row) {
   const ByteView bytes = row.bytes;
   const std::size_t at = streamDataAt(table, row);
   const ObjectLayout layout = examineObject(bytes);
-  const StreamLayout& stream = layout.stream;
+  StreamLayout stream = layout.stream;
+  // A lone CR before the data runs on, in the text alone, into an LF after the data: the data
+  // started after the CR all the same (an LF first would have joined the CR in the input).
+  if (stream.dataStart == at + 1 && bytes[at - 1] == '\r' && bytes[at] == '\n') {
+    stream.dataStart = at;
+  }
   if (layout.shape != ObjectShape::stream || !stream.delimited || stream.dataStart != at ||
       stream.endKeyword < at || !findLast(bytes, "endobj")) {
     return std::nullopt;
   }
-  if (at == stream.keyword + 7 && bytes[at - 1] == '\r') return std::nullopt;
   return stream;
 }
 
@@ -459,19 +462,85 @@ std::optional<std::uint64_t> decryptedLength(PdfDocument& document, const XrefEn
   return ciphered - kBlock - (padded ? pad : 0);
 }
 
+// The first byte of the data as the writer will write it, or none for empty data: where the
+// keyword's end of line is a lone CR, an LF there would complete it (settleEndOfLine).
+// beforeEnd is how many bytes of the tail stand before "endstream".
+std::optional<std::uint8_t> firstWrittenByte(PdfDocument& document, const XrefEntry& row,
+                                             const StreamPlace& place, std::size_t beforeEnd,
+                                             std::uint64_t newLength) {
+  const ByteView tail = ByteView(row.bytes).subspan(row.bytes.size() - place.tailSize);
+  if (newLength == 0) {
+    // Nothing written for the data: the next byte is the first of the tail left out of the
+    // cipher, unless "endstream" comes right away.
+    return place.joined < beforeEnd ? std::optional(tail[place.joined]) : std::nullopt;
+  }
+  const bool aes = place.method == CipherMethod::aesV2 || place.method == CipherMethod::aesV3;
+  if (aes && document.security.direction == CipherDirection::encrypt) return place.iv[0];
+  // AES decryption: the IV and the first block.
+  std::array<std::uint8_t, 32> head{};
+  const std::size_t wanted = aes ? 32 : 1;
+  if (!readDataAndTail(document, row, place, 0, std::span<std::uint8_t>(head.data(), wanted))) {
+    return std::nullopt;
+  }
+  SecurityContext& security = document.security;
+  switch (place.method) {
+    case CipherMethod::identity:
+      return head[0];
+    case CipherMethod::rc4:
+      setupObjectKey(security);
+      cipherObjectData(security, std::span<const std::uint8_t>(head.data(), 1),
+                       std::span<std::uint8_t>(head.data(), 1));
+      return head[0];
+    case CipherMethod::aesV2:
+    case CipherMethod::aesV3: {
+      ObjectCipher cipher;
+      keyObjectCipher(security, place.method, cipher);
+      std::array<std::uint8_t, 16> iv;
+      std::copy(head.begin(), head.begin() + 16, iv.begin());
+      const std::span<std::uint8_t> block(head.data() + 16, 16);
+      aesCbcDecrypt(cipher.aes, iv, block, block);
+      const std::uint8_t first = block[0];
+      secureWipe(head.data(), head.size());
+      return first;
+    }
+  }
+  return std::nullopt;
+}
+
+// settleEndOfLine on left data: the gap after the keyword decides, and for a lone CR the first
+// byte the data will have once written.
+void settleLeftEndOfLine(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
+                         std::uint64_t newLength) {
+  const std::size_t afterKeyword = layout.keyword + 6;
+  if (layout.dataStart != afterKeyword + 1 || row.bytes[afterKeyword] != '\r') {
+    settleEndOfLine(row.bytes, layout);
+    return;
+  }
+  const StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
+  const auto first =
+      firstWrittenByte(document, row, place, layout.endKeyword - layout.dataStart, newLength);
+  if (first && *first == '\n') {
+    row.bytes.insert(row.bytes.begin() + std::ptrdiff_t(layout.dataStart), '\n');
+  }
+}
+
 // The new /Length of left data, and the end of line before "endstream" that data of a changed
 // length gets when it abuts the keyword (endDataWithEndOfLine on the whole object).
 void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
                        bool mayRewriteLengthObject) {
-  const ObjectLayout layout = examineObject(row.bytes);
-  if (layout.shape != ObjectShape::stream) return;
+  auto layout = leftStreamLayout(document.xref, row);
+  if (!layout) {
+    const ObjectLayout text = examineObject(row.bytes);
+    if (text.shape != ObjectShape::stream) return;
+    layout = text.stream;
+  }
   StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
   const std::size_t at = streamDataAt(document.xref, row);
-  if (layout.stream.endKeyword - at == place.joined) {
-    row.bytes.insert(row.bytes.begin() + std::ptrdiff_t(layout.stream.endKeyword), '\n');
+  if (layout->endKeyword - at == place.joined) {
+    row.bytes.insert(row.bytes.begin() + std::ptrdiff_t(layout->endKeyword), '\n');
     ++place.tailSize;
   }
-  writeLengthEntry(document, row, layout.stream, newLength, mayRewriteLengthObject);
+  writeLengthEntry(document, row, *layout, newLength, mayRewriteLengthObject);
 }
 
 LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObjects& met) {
@@ -530,8 +599,7 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   place.joined = std::size_t(ciphered - dataSize);
   place.newSize = std::int64_t(newLength);
   place.iv = iv;
-  // The end of line after the keyword is settled on the gap alone (a lone CR was held above).
-  settleEndOfLine(row.bytes, *layout);
+  settleLeftEndOfLine(document, row, *layout, newLength);
   std::ptrdiff_t grown = 0;
   if (method == CipherMethod::rc4) {
     grown = settleShortLength(row.bytes, length, std::size_t(measured), std::size_t(ciphered));

@@ -5,14 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "api/driver.h"
+#include "api/memory_job.h"
 #include "docseal/docseal.h"
+#include "document/object_loader.h"
+#include "document/open_document.h"
 #include "fixtures/pdf_builder.h"
+#include "security/setup.h"
+#include "writer/writer.h"
 
 namespace docseal {
 namespace {
@@ -138,6 +144,100 @@ TEST(LargeStreams, InputThatShrinksWhileItsDataIsCopiedFailsTheJob) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// The output of a job whose document was opened to depth: stream data held whole
+// (wholeDocument) or copied from the input as it is written (objectTexts). Protection with a
+// fixed identifier (RC4), or decryption with the user password "u".
+std::string jobOutput(OpenDepth depth, const std::string& input, bool protect) {
+  PdfDocument document;
+  if (openDocument(document, asBytes(input), depth) != 1) return "not opened";
+  const std::array<std::uint8_t, 16> id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const bool prepared =
+      protect ? prepareEncryption(document, -4, 16, passwordFromText("o"), passwordFromText("u"),
+                                  id) == 1
+              : prepareDecryption(document, PasswordView{}, passwordFromText("u")) == 1;
+  Bytes output;
+  if (!prepared || writeDocumentToMemory(document, output) != 1) return "not written";
+  return std::string(asText(output));
+}
+
+// A file with one content stream of the given dictionary, keyword gap, data and text after it.
+std::string fileWithStream(const std::string& dictionary, const std::string& gap,
+                           const std::string& data, const std::string& after) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.object(4, dictionary + "\nstream" + gap + data + after);
+  b.object(5, std::to_string(data.size()));
+  b.xref();
+  b.trailer("/Size 6 /Root 1 0 R");
+  return b.finish();
+}
+
+// Data copied from the input is ciphered and laid out exactly as data held in memory: for each
+// shape of stream, protecting, and decrypting what the job protected (RC4 and AES-256), give
+// the same bytes both ways.
+TEST(LargeStreams, DataCopiedFromTheInputIsWrittenAsDataHeldInMemory) {
+  // Longer than the data a text keeps (kHeldDataLimit): it is left in the input.
+  const std::string data = "q 1 0 0 1 72 720 cm BT /F1 12 Tf (copied from the input file) Tj ET Q";
+  ASSERT_GT(std::int64_t(data.size()), kHeldDataLimit);
+  const std::string length = "<< /Length " + std::to_string(data.size());
+  struct Shape {
+    const char* name;
+    std::string file;
+  };
+  const Shape shapes[] = {
+      {"plain", fileWithStream(length + " >>", "\n", data, "\nendstream")},
+      {"CR LF", fileWithStream(length + " >>", "\r\n", data, "\r\nendstream")},
+      {"lone CR", fileWithStream(length + " >>", "\r", data, "\nendstream")},
+      {"blanks after keyword", fileWithStream(length + " >>", "  \n", data, "\nendstream")},
+      {"abuts endstream", fileWithStream(length + " >>", "\n", data, "endstream")},
+      {"long tail", fileWithStream(length + " >>", "\n", data, "\n\n \n\nendstream")},
+      {"text in tail", fileWithStream(length + " >>", "\n", data, "\n%x\nendstream")},
+      {"indirect", fileWithStream("<< /Length 5 0 R >>", "\n", data, "\nendstream")},
+      {"strings",
+       fileWithStream(length + " /Name (a string) /Id <0102> >>", "\n", data, "\nendstream")},
+      {"no /Length", fileWithStream("<< >>", "\n", data, "\nendstream")},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string sealed = jobOutput(OpenDepth::objectTexts, shape.file, true);
+    ASSERT_TRUE(sealed.starts_with("%PDF-")) << sealed;
+    EXPECT_EQ(sealed, jobOutput(OpenDepth::wholeDocument, shape.file, true));
+    EXPECT_EQ(jobOutput(OpenDepth::objectTexts, sealed, false),
+              jobOutput(OpenDepth::wholeDocument, sealed, false));
+    Bytes aes;
+    ASSERT_TRUE(
+        succeeded(processBytes(JobMode::encrypt, asBytes(shape.file), &aes, -4, 32, "u", "o")));
+    const std::string aesSealed(asText(aes));
+    EXPECT_EQ(jobOutput(OpenDepth::objectTexts, aesSealed, false),
+              jobOutput(OpenDepth::wholeDocument, aesSealed, false));
+  }
+}
+
+// Ciphered data after a lone CR that deciphers to an LF first: the decrypted stream gets an LF
+// after the CR, or readers would take that LF for the end of line. The sealed files are made by
+// protecting data that begins with an LF after CR LF, then taking the LF of the gap away (and
+// a byte into the dictionary, so that the offsets stay).
+TEST(LargeStreams, LoneCarriageReturnBeforeDataThatDecryptsToAnLf) {
+  const std::string data = "\nq 1 0 0 1 72 720 cm BT /F1 12 Tf (begins with a line feed) Tj ET Q";
+  const std::string plain = fileWithStream("<< /Length " + std::to_string(data.size()) + " >>",
+                                           "\r\n", data, "\nendstream");
+  const auto loneCr = [](std::string file) {
+    file.replace(file.find("stream\r\n"), 8, "stream\r");
+    file.replace(file.find("<< /Length"), 2, "<<\x20");
+    return file;
+  };
+  const std::string rc4 = loneCr(jobOutput(OpenDepth::objectTexts, plain, true));
+  Bytes aes;
+  ASSERT_TRUE(succeeded(processBytes(JobMode::encrypt, asBytes(plain), &aes, -4, 32, "u", "o")));
+  for (const std::string& sealed : {rc4, loneCr(std::string(asText(aes)))}) {
+    const std::string opened = jobOutput(OpenDepth::objectTexts, sealed, false);
+    EXPECT_NE(opened.find("stream\r\n" + data), std::string::npos);
+    EXPECT_EQ(opened, jobOutput(OpenDepth::wholeDocument, sealed, false));
+  }
 }
 
 }  // namespace
