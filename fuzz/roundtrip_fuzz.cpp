@@ -284,14 +284,17 @@ std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
 // A stream dictionary that comes back with the same strings and other bytes, but for its
 // /Length under RC4, which must then be a direct number: a length 1 or 2 short of the data is
 // written as the data's whole length (the length that was ciphered); a stream without
-// "endstream" found by its /Length states the length it declared, an indirect one made direct.
+// "endstream" found by its /Length states the length it declared, an indirect one made direct,
+// or that whole length.
 bool lengthSettled(const std::vector<Piece>& original, const std::vector<Piece>& back,
                    ByteView backDictionary, std::size_t backDataLength,
                    std::optional<std::int32_t> declared, bool byLength) {
   if (withoutLengthEntry(original) != withoutLengthEntry(back)) return false;
   const auto stated = directLength(backDictionary);
   if (!stated) return false;
-  if (byLength) return declared && *stated == *declared;
+  // A stream without "endstream" states the length it declared, or, where that was 1 or 2
+  // short of its data, the data's whole length, as any other stream does.
+  if (byLength && declared && *stated == *declared) return true;
   return static_cast<std::size_t>(*stated) == backDataLength;
 }
 

@@ -5,6 +5,7 @@
 // values, the same stream data. Aborts on any difference.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -121,7 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < before.size(); ++i) {
     bool flag = false;
     if (unstable[i]) continue;
-    docseal::fuzz::check(meaning(document.xref.entries[i].bytes, flag) == before[i],
+    const std::string after = meaning(document.xref.entries[i].bytes, flag);
+    if (after != before[i]) {
+      std::fprintf(stderr, "row %zu\nbefore: %s\nafter:  %s\n", i, before[i].c_str(),
+                   after.c_str());
+    }
+    docseal::fuzz::check(after == before[i],
                          "an object means what it meant after two passes with the same keys");
   }
   return 0;

@@ -82,9 +82,10 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
       ByteView(row.bytes).first(std::min(row.bytes.size(), kLengthObjectWindow));
   const auto obj = findFirst(window, "obj");
   if (!obj) return std::nullopt;
-  // An "obj" inside a string is not the object's header: the pass writes strings anew.
-  const auto opensString = [](std::uint8_t byte) { return byte == '(' || byte == '<'; };
-  if (std::any_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), opensString)) {
+  // The "obj" of the object's header, after nothing but its number and generation: one further
+  // on may stand in a string or in stream data, which the pass writes anew.
+  const auto inHeader = [](std::uint8_t byte) { return isDigit(byte) || isPdfWhiteSpace(byte); };
+  if (!std::all_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), inHeader)) {
     return std::nullopt;
   }
   // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the
@@ -239,13 +240,18 @@ std::ptrdiff_t settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
 // "endstream" was ciphered, and the entry now says so. A reader, or the next pass, would
 // otherwise have to guess again from the ciphered last bytes, which may be white space by
 // chance. An indirect length becomes a direct one. Returns how many bytes the object grew by.
+bool shortLengthSettles(const std::optional<LengthEntry>& entry, std::size_t measured,
+                        std::size_t ciphered) {
+  if (!entry || !entry->declared || *entry->declared < 0) return false;
+  if (entry->valueEnd == entry->valueStart) return false;
+  if (std::uint64_t(*entry->declared) >= measured) return false;
+  const auto declared = static_cast<std::size_t>(*entry->declared);
+  return measured - declared <= 2 && ciphered == measured;
+}
+
 std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>& entry,
                                  std::size_t measured, std::size_t ciphered) {
-  if (!entry || !entry->declared || *entry->declared < 0) return 0;
-  if (entry->valueEnd == entry->valueStart) return 0;
-  if (std::uint64_t(*entry->declared) >= measured) return 0;
-  const auto declared = static_cast<std::size_t>(*entry->declared);
-  if (!(measured - declared <= 2 && ciphered == measured)) return 0;
+  if (!shortLengthSettles(entry, measured, ciphered)) return 0;
   const std::string value =
       lengthText(bytes, entry->valueStart, entry->valueEnd, static_cast<std::int64_t>(measured));
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
@@ -378,11 +384,13 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   }
   settleEndOfLine(row.bytes, moved);
   // AES data gets its new /Length below; data left in the clear leaves nothing to guess.
+  // A stream found by its length settles a short one too: its data runs up to "endobj", and
+  // the ciphered last bytes may be white space by chance all the same.
   std::ptrdiff_t grown = 0;
-  if (byLength) {
-    grown = settleIndirectLength(row.bytes, length);
-  } else if (method == CipherMethod::rc4) {
+  if (method == CipherMethod::rc4 && shortLengthSettles(length, measured.size(), ciphered)) {
     grown = settleShortLength(row.bytes, length, measured.size(), ciphered);
+  } else if (byLength) {
+    grown = settleIndirectLength(row.bytes, length);
   }
   cipherDictionaryRegion(
       document, row,

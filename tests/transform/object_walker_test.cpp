@@ -291,6 +291,14 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
     cipherAllObjects(*document);
     EXPECT_EQ(asString(document->xref.entries[4].bytes), head + data + tail);
   }
+  // A /Length 1 short of data that does not end in white space: the whole data is ciphered and
+  // the entry says so, or the next pass could take a ciphered last byte for white space.
+  {
+    auto document = documentWithKeys();
+    putRow(*document, 4, "4 0 obj\n<< /Length 1 >>\nstream\r\nxyendobj");
+    cipherAllObjects(*document);
+    EXPECT_NE(asString(document->xref.entries[4].bytes).find("/Length 2 >>"), std::string::npos);
+  }
   // A /Length that reaches past the object's end: still a stream, all of whose data is
   // ciphered. Taken for text, its strings would grow in hexadecimal form until the length fitted,
   // and the next pass would take it for a stream.
@@ -305,8 +313,8 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
 
 // Whether an object is a stream found by its /Length is never read from inside a string,
 // which a pass writes anew: an "R" in a string makes no reference, and a length object's number
-// is taken neither from a string right after "obj" nor after an "obj" inside a string. Two
-// passes give each object back.
+// is taken neither from a string right after "obj" nor after an "obj" that is not its header's
+// (one inside a string or after stream data). Two passes give each object back.
 TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
   struct Case {
     std::string stream;        // object 4
@@ -321,6 +329,9 @@ TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
       {"4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj", 3, "3 0 obj(l)\nendobj",
        "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT <63617365> Tj ET\nendobj"},
       {headerInString, 5, "<obj\n2endobj", headerInString},
+      {"4 0 obj\n<< /Length 5 0 R >>\nstream\nBT 0u20\nendobj", 5,
+       "pstream) < />STj ET\nendstream\n/XRefStm 0 obj\n20\nendobj",
+       "4 0 obj\n<< /Length 5 0 R >>\nstream\nBT 0u20\nendobj"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stream);
