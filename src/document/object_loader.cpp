@@ -381,11 +381,14 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         std::int64_t length = 0;
         const auto end = endstreamByLength(document, objectStart, ByteView(bytes).first(size),
                                            ByteView(bytes).first(size - 6), dataStart, &length);
-        if (end) dataEnd = *end;
+        // A data end that the /Length puts past the next object's place is no end: the bytes
+        // there are another object's, and they differ from one file to the next.
+        const bool endInRoom = end && *end <= ownRoom;
+        if (endInRoom) dataEnd = *end;
         // Data that ends before the object's room and the limit can be left where it is; a gap
         // longer than the window above was not seen whole.
-        if (buffer.leaveStreamData && length > kHeldDataLimit && dataEnd <= ownRoom &&
-            dataEnd <= limit && dataStart - size < kStreamGapWindow) {
+        if (buffer.leaveStreamData && endInRoom && length > kHeldDataLimit && dataEnd <= limit &&
+            dataStart - size < kStreamGapWindow) {
           dataToLeave.emplace(dataStart, length);
         }
       }

@@ -297,6 +297,13 @@ bool completeAndLoad(PdfDocument& document, OpenDepth depth) {
     // the object could be neither listed in an output nor keyed as readers key it.
     if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return false;
   }
+  // An object kept in an object stream is there only when that stream is an object of the file
+  // itself: an output could list it nowhere else.
+  for (const XrefEntry& row : table.entries) {
+    if (row.type != 'c') continue;
+    const XrefEntry* stream = findEntry(table, row.objectStream);
+    if (stream == nullptr || stream->type != 'n' || stream->offset <= 0) return false;
+  }
   return depth == OpenDepth::tables || loadAllObjects(document, depth == OpenDepth::objectTexts);
 }
 

@@ -1,8 +1,13 @@
 #include "document/string_token.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace docseal {
 namespace {
@@ -107,32 +112,22 @@ constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
   return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
-bool opensSomething(std::uint8_t byte) { return byte == '(' || byte == '<' || byte == '%'; }
-
-}  // namespace
-
-std::size_t findStringOrCommentStart(ByteView bytes, std::size_t position) {
-  for (;;) {
-    // Object text is mostly plain: eight bytes are passed over at a time where none matters.
-    while (position + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + position, 8);
-      if (holdsByte(word, '(') || holdsByte(word, '<') || holdsByte(word, '%')) break;
-      position += 8;
-    }
-    while (position < bytes.size() && !opensSomething(bytes[position])) ++position;
-    if (position + 1 < bytes.size() && bytes[position] == '<' && bytes[position + 1] == '<') {
-      position += 2;
-      continue;
-    }
-    return std::min(position, bytes.size());
-  }
-}
-
 // The first position at or after position whose byte is one of marks (at most four), or
-// bytes.size(): eight bytes are passed over at a time where none of them is one.
+// bytes.size(). Object text is mostly plain: sixteen bytes are passed over at a time where
+// SSE2 is there, else eight, where none of them is a mark.
 template <std::uint8_t... Marks>
 std::size_t findMark(ByteView bytes, std::size_t position) {
+#if defined(__SSE2__)
+  while (position + 16 <= bytes.size()) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + position));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(char(Marks))))), ...);
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (found != 0) return position + static_cast<std::size_t>(std::countr_zero(found));
+    position += 16;
+  }
+#endif
   while (position + 8 <= bytes.size()) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + position, 8);
@@ -141,6 +136,19 @@ std::size_t findMark(ByteView bytes, std::size_t position) {
   }
   while (position < bytes.size() && !((bytes[position] == Marks) || ...)) ++position;
   return std::min(position, bytes.size());
+}
+
+}  // namespace
+
+std::size_t findStringOrCommentStart(ByteView bytes, std::size_t position) {
+  for (;;) {
+    position = findMark<'(', '<', '%'>(bytes, position);
+    if (position + 1 < bytes.size() && bytes[position] == '<' && bytes[position + 1] == '<') {
+      position += 2;
+      continue;
+    }
+    return position;
+  }
 }
 
 std::size_t findDictionaryMark(ByteView bytes, std::size_t position) {

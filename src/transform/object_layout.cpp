@@ -1,8 +1,14 @@
 #include "transform/object_layout.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "document/byte_search.h"
 
@@ -76,9 +82,11 @@ std::optional<std::size_t> skipDictionary(ByteView bytes, std::size_t open) {
   return std::nullopt;
 }
 
-// Position of the last "endstream" in bytes, or none. Searched from the back with skips
-// (Horspool's rule on the reversed bytes, keyed on the first byte of each window): most
-// objects hold none, and each is searched whole.
+// Position of the last "endstream" in bytes, or none. Most objects hold none, and each is
+// searched whole: from the back, sixteen places at a time where SSE2 is there (a place is a
+// candidate when its byte is the keyword's first and the byte eight on is its last), then, for
+// the first places, with skips (Horspool's rule on the reversed bytes, keyed on the first byte
+// of each window).
 constexpr std::array<std::uint8_t, 256> kEndKeywordSkips = [] {
   std::array<std::uint8_t, 256> skips{};
   skips.fill(static_cast<std::uint8_t>(kEndStreamKeyword.size()));
@@ -88,12 +96,51 @@ constexpr std::array<std::uint8_t, 256> kEndKeywordSkips = [] {
   return skips;
 }();
 
+bool endKeywordAt(ByteView bytes, std::size_t start) {
+  return std::memcmp(bytes.data() + start, kEndStreamKeyword.data(), kEndStreamKeyword.size()) == 0;
+}
+
+#if defined(__SSE2__)
+// The last keyword starting in [0, last] found sixteen places at a time; places below those
+// blocks are left: limit receives the number of them (0 to 15).
+std::optional<std::size_t> findEndKeywordInBlocks(ByteView bytes, std::size_t last,
+                                                  std::size_t& limit) {
+  constexpr std::size_t kBlock = 16;
+  constexpr std::size_t kLastByte = 8;  // "endstream" is 9 bytes: its last byte is at +8
+  const __m128i first = _mm_set1_epi8(kEndStreamKeyword.front());
+  const __m128i lastByte = _mm_set1_epi8(kEndStreamKeyword.back());
+  std::size_t end = last + 1;  // places [0, end) are still to be searched
+  while (end >= kBlock) {
+    const std::size_t from = end - kBlock;
+    // Both loads stay inside bytes: the last reads up to from + 24 = end + 8 <= size.
+    const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + from);
+    const auto* eight = reinterpret_cast<const __m128i*>(bytes.data() + from + kLastByte);
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at), first),
+                                        _mm_cmpeq_epi8(_mm_loadu_si128(eight), lastByte))));
+    while (hits != 0) {
+      const auto place = static_cast<std::size_t>(31 - std::countl_zero(hits));
+      if (endKeywordAt(bytes, from + place)) return from + place;
+      hits &= ~(1u << place);
+    }
+    end = from;
+  }
+  limit = end;
+  return std::nullopt;
+}
+#endif
+
 std::optional<std::size_t> findEndKeyword(ByteView bytes) {
   const std::size_t size = kEndStreamKeyword.size();
   if (bytes.size() < size) return std::nullopt;
-  std::size_t start = bytes.size() - size;
+  std::size_t places = bytes.size() - size + 1;  // the places [0, places) left to search
+#if defined(__SSE2__)
+  if (const auto found = findEndKeywordInBlocks(bytes, places - 1, places)) return found;
+  if (places == 0) return std::nullopt;
+#endif
+  std::size_t start = places - 1;
   for (;;) {
-    if (std::memcmp(bytes.data() + start, kEndStreamKeyword.data(), size) == 0) return start;
+    if (endKeywordAt(bytes, start)) return start;
     const std::size_t skip = kEndKeywordSkips[bytes[start]];
     if (start < skip) return std::nullopt;
     start -= skip;
@@ -123,14 +170,18 @@ ObjectLayout streamLayout(ByteView bytes, std::size_t keyword, std::size_t endKe
 // before the end keyword has been read up to that keyword only. A dictionary that ends the
 // object has no data: its "stream" and "endstream" stand inside its strings, which the cipher
 // rewrites whole. Any other dictionary that is not followed by the keyword is left to the
-// plain rule.
-std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword) {
+// plain rule. scanned is set to how far the dictionary was read: to its end, or through the
+// bytes when it does not close (examineObject then keeps the plain rule's data out of it).
+std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t endKeyword,
+                                                 std::size_t& scanned) {
+  scanned = 0;
   const auto afterHeader = skipObjectHeader(bytes);
   if (!afterHeader) return std::nullopt;
   const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
   // A stream is a dictionary followed by "stream": any other object has none.
   if (!startsWith(bytes, open, "<<")) return ObjectLayout{};
   const auto close = skipDictionary(bytes, open);
+  scanned = close.value_or(bytes.size());
   const std::size_t next = close ? skipWhiteSpaceAndComments(bytes, *close) : bytes.size();
   if (close && startsWith(bytes, next, kStreamKeyword) &&
       next + kStreamKeyword.size() <= endKeyword) {
@@ -168,8 +219,22 @@ std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findEndKeyword(bytes);
   if (!endKeyword) return ObjectLayout{};
-  if (auto layout = layoutFromDictionary(bytes, *endKeyword)) return *layout;
   const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);
+  std::size_t scanned = 0;
+  auto layout = layoutFromDictionary(bytes, *endKeyword, scanned);
+  const std::size_t plainData = keyword ? dataStartAfter(bytes, *keyword) : *endKeyword;
+  if (scanned > plainData && plainData < *endKeyword) {
+    // The dictionary scan read bytes that the plain rule takes for data, which a pass ciphers:
+    // whether the dictionary closes (or where) could change from one pass to the next. It is
+    // decided again with those bytes as blanks, the same whatever they hold; a dictionary that
+    // closes only past them ends the object and holds them in its strings.
+    Bytes masked(bytes.begin(), bytes.end());
+    std::fill(masked.begin() + std::ptrdiff_t(plainData),
+              masked.begin() + std::ptrdiff_t(*endKeyword), std::uint8_t(' '));
+    layout = layoutFromDictionary(masked, *endKeyword, scanned);
+    if (layout && layout->shape != ObjectShape::text) layout.reset();
+  }
+  if (layout) return *layout;
   if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};
   const std::size_t dictionaryEnd = findFirst(bytes, kStreamKeyword).value_or(*keyword);
   return streamLayout(bytes, *keyword, *endKeyword, dictionaryEnd);

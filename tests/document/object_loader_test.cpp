@@ -171,6 +171,13 @@ TEST(ObjectLoader, EndsNoLaterThanTheNextObjectsPlace) {
   // Without a place the object runs on to the first mark, as before.
   loadObject(document, buffer, 0);
   EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.end()), text.substr(0, text.size() - 1));
+  // A /Length that puts the data's end inside the next object: what stands there is that
+  // object's, so it does not carry this one past its own "endobj".
+  const std::string stream = "1 0 obj\n<< /Length 21 >>\nstream\nq endobj\n2 0 obj\n(x) endobj\n";
+  ASSERT_TRUE(openInput(document.input, dir.write("s.pdf", stream).c_str()));
+  loadObjectLimited(document, buffer, 0, SIZE_MAX, std::int64_t(stream.find("2 0 obj")));
+  EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.end()),
+            "1 0 obj\n<< /Length 21 >>\nstream\nq endobj");
 }
 
 TEST(ObjectLoader, OffsetsAtOrPastTheEndGiveEmptyLoadedBuffers) {

@@ -265,6 +265,35 @@ const EncryptCase kEncryptCases[] = {
     {"/R 3 /P -1", 3, 5, 0, -1},                      // no /Length
 };
 
+// A cross-reference stream whose rows keep object 3 in object stream 10 but list 10 itself as
+// free: the table cannot be used as it stands (no output could list 3), so it is rebuilt from
+// the objects in the file, where stream 10 is found and holds 3.
+TEST(OpenDocument, CompressedRowsInAStreamThatIsNoObjectRebuildTheTable) {
+  PdfBuilder b("%PDF-1.5\n");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  const std::int64_t first = b.objectOffset(1);
+  const std::int64_t second = b.objectOffset(2);
+  b.objectStream(10, {{3, "(three)"}});
+  const std::int64_t table = b.offset();
+  b.xrefStreamRows(
+      11,
+      {{0,
+        {{0, 0, 65535}, {1, std::uint64_t(first), 0}, {1, std::uint64_t(second), 0}, {2, 10, 0}}},
+       {10, {{0, 0, 0}, {1, std::uint64_t(table), 0}}}},
+      "/Size 12 /Root 1 0 R");
+  const auto opened = open(b.finish());
+  ASSERT_EQ(opened->result, 1);
+  EXPECT_TRUE(opened->table().repaired);
+  const XrefEntry* three = findEntry(opened->table(), 3);
+  ASSERT_NE(three, nullptr);
+  ASSERT_EQ(three->type, 'c');
+  const XrefEntry* stream = findEntry(opened->table(), three->objectStream);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->type, 'n');
+  EXPECT_GT(stream->offset, 0);
+}
+
 TEST(OpenDocument, EncryptDictionaryObject) {
   for (const auto& c : kEncryptCases) {
     SCOPED_TRACE(std::string(c.dictionary));

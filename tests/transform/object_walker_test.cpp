@@ -359,6 +359,21 @@ TEST(CipherAllObjects, StreamWithoutEndKeywordKeepsItsRangeWhenItsLengthObjectCh
             "4 0 obj\n<< /Length 16 >>\nstream\nBT (Hello) Tj ET\nendstrem\nendobj");
 }
 
+// A dictionary that cannot be delimited: the plain rule takes the "stream" in its string for the
+// keyword. Whether the dictionary closes is not read from the data after it, which the pass
+// ciphers: data that would close every string leaves the layout as it was.
+TEST(ExamineObject, LayoutByThePlainRuleDoesNotTurnOnTheData) {
+  const std::string head = "1 0 obj\n<< /P (stream)";
+  const std::string tail = "\nendstream\ne >>\nendobj";
+  const ObjectLayout open = examineObject(asBytes(head + "(0 (1 (2 x" + tail));
+  const ObjectLayout closed = examineObject(asBytes(head + ")))) x...." + tail));
+  EXPECT_EQ(open.shape, ObjectShape::stream);
+  EXPECT_EQ(closed.shape, ObjectShape::stream);
+  EXPECT_EQ(closed.stream.keyword, open.stream.keyword);
+  EXPECT_EQ(closed.stream.dataStart, open.stream.dataStart);
+  EXPECT_EQ(closed.stream.endKeyword, open.stream.endKeyword);
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;
