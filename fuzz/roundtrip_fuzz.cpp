@@ -226,6 +226,14 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
     }
     return at;
   };
+  // A reference as the walker reads one: the byte after the generation may be passed over
+  // unless it begins a token of its own.
+  const std::size_t valueAt = std::min(run.size(), position + 1);
+  if (const auto end = docseal::referenceEnd(run.subspan(valueAt));
+      end && *end >= 2 && run[valueAt + *end - 1] == 'R' &&
+      std::string_view("(<[{/%").find(char(run[valueAt + *end - 2])) == std::string_view::npos) {
+    return valueAt + *end;
+  }
   const std::size_t number = skipDigits(skipBlanks(position));
   const std::size_t generation = skipDigits(skipBlanks(number));
   const std::size_t r = skipBlanks(generation);

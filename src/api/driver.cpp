@@ -38,6 +38,7 @@ JobResult runUnguarded(const JobRequest& request) {
                                 request.userPassword, request.ownerPassword);
   if (!succeeded(result)) return result;
   result.repaired = document.xref.repaired;
+  document.releaseTextsAsWritten = true;
   if (request.output == JobOutput::discard) {
     if (writeDocumentToNowhere(document) == 0) {
       return writeRefusal(document, refused(JobStatus::damaged));

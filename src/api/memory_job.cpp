@@ -15,6 +15,7 @@ JobResult runInMemory(JobMode mode, ByteView input, Bytes* output, std::int32_t 
   const JobResult result =
       prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
   if (!succeeded(result)) return result;
+  document.releaseTextsAsWritten = true;
   const std::int32_t written = output == nullptr ? writeDocumentToNowhere(document)
                                                  : writeDocumentToMemory(document, *output);
   if (written == 0) return {JobStatus::damaged};

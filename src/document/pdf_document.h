@@ -142,6 +142,9 @@ struct PdfDocument {
   // Set by the writer when the output it wrote was found not to hold every object of the
   // document (its table not leading each object's number to that object): nothing replaced.
   bool outputIncomplete = false;
+  // Set by a job that writes the document once: the writer frees each object's text once it is
+  // written, so that the check of the output and the table need not share memory with them.
+  bool releaseTextsAsWritten = false;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

@@ -231,8 +231,13 @@ ObjectLayout examineObject(ByteView bytes) {
     Bytes masked(bytes.begin(), bytes.end());
     std::fill(masked.begin() + std::ptrdiff_t(plainData),
               masked.begin() + std::ptrdiff_t(*endKeyword), std::uint8_t(' '));
+    const bool textAsItStands = layout && layout->shape == ObjectShape::text;
     layout = layoutFromDictionary(masked, *endKeyword, scanned);
     if (layout && layout->shape != ObjectShape::text) layout.reset();
+    // Text only when it is text either way: the strings of a text object are written anew in
+    // hexadecimal, and the "stream" in them goes; an object that is text only with those bytes
+    // as blanks is left alone.
+    if (layout && !textAsItStands) return ObjectLayout{ObjectShape::opaque, {}};
   }
   if (layout) return *layout;
   if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};

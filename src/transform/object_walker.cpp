@@ -102,13 +102,16 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
 }
 
 // Where a /Length value that is a reference ends (referenceEnd). The byte that the reference
-// rule passes over after the generation must not open a string: an "R" inside a string is no
-// reference, and whether the value were one would change when the string is written anew.
+// rule passes over after the generation must not begin a token: an "R" inside a string is no
+// reference (and whether the value were one would change when the string is written anew),
+// nor is the "R" of a name such as /Root, which a length written in its place would destroy.
 std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
   const auto end = referenceEnd(value);
   if (!end || *end < 2) return end;
   const std::uint8_t passedOver = value[*end - 2];
-  if (passedOver == '(' || passedOver == '<') return std::nullopt;
+  if (std::string_view("(<[{/%").find(char(passedOver)) != std::string_view::npos) {
+    return std::nullopt;
+  }
   return end;
 }
 
@@ -682,11 +685,27 @@ void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout, std::size_t 
 
 // A stream whose dictionary has no /Length gets one: readers find data of a changed length by
 // /Length alone (AES data read up to "endstream" loses its last block to a stripped end of
-// line), so it is written right after the dictionary's opening brackets.
+// line), so it is written at the end of the dictionary (after its opening brackets where the
+// dictionary cannot be delimited).
 void insertLength(Bytes& bytes, const StreamLayout& layout, std::size_t length) {
+  const std::string text = "/Length " + std::to_string(length) + " ";
+  // A delimited dictionary gets it last, before its ">>": right after "<<" the number could
+  // join what follows ("<<0 R >>" would read as a reference).
+  if (layout.delimited && layout.dictionaryEnd >= 2 && bytes[layout.dictionaryEnd - 1] == '>' &&
+      bytes[layout.dictionaryEnd - 2] == '>') {
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.dictionaryEnd - 2),
+                 text.begin(), text.end());
+    return;
+  }
+  // After "<<" it goes only where no number follows, with which it would read as a reference;
+  // without it the data runs up to "endstream", whole AES blocks as decryption takes them.
   const auto open = findFirst(ByteView(bytes).first(layout.keyword), "<<");
   if (!open) return;
-  const std::string text = "/Length " + std::to_string(length) + " ";
+  const std::size_t next = skipBlanks(bytes, *open + 2);
+  if (next < bytes.size() &&
+      (isDigit(bytes[next]) || bytes[next] == '+' || bytes[next] == '-' || bytes[next] == '.')) {
+    return;
+  }
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(*open + 2), text.begin(), text.end());
 }
 
@@ -777,10 +796,8 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
   // A length object that cannot be rewritten (kept in an object stream, or absent), or that
   // another stream's /Length names too: the reference gives way to the length itself, or
   // readers would take the old one.
-  std::size_t end = skipBlanks(bytes, token->second);
-  while (end < bytes.size() && isDigit(bytes[end])) ++end;
-  end = skipBlanks(bytes, end);
-  if (end < bytes.size() && bytes[end] == 'R') ++end;
+  // The whole reference as the rule above reads it, so that nothing of it stays behind.
+  const std::size_t end = std::min(bytes.size(), valueStart + 1 + *lengthReferenceEnd(value));
   replaceNumber(row.bytes, {token->first, end}, newLength);
 }
 

@@ -92,6 +92,7 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
       writeOutput(out, row.bytes);
     }
     writeOutput(out, kLineFeed);
+    if (document.releaseTextsAsWritten) Bytes().swap(row.bytes);
   }
   if (document.input.failed) errno = EIO;
   return !document.input.failed;
@@ -336,7 +337,6 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   // Sized once: rows by the hundred thousand would otherwise be copied as the vectors grow.
   const auto& rows = document.xref.entries;
   record.objects.reserve(std::size_t(std::count_if(rows.begin(), rows.end(), isWritten)));
-  record.tail.reserve(rows.size() * 20 + 4096);
   writeHeader(out, outputVersion(document));
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
@@ -347,6 +347,7 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   fits = fits && xrefOffset <= largest;
   OutputStream tail;
   openOutput(tail, record.tail);
+  record.tail.reserve(document.xref.entries.size() * 20 + 4096);
   if (fits && stream) {
     fits = writeCrossReferenceStream(tail, document, xrefOffset);
   } else if (fits) {

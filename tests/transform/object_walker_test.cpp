@@ -374,6 +374,14 @@ TEST(ExamineObject, LayoutByThePlainRuleDoesNotTurnOnTheData) {
   EXPECT_EQ(closed.stream.endKeyword, open.stream.endKeyword);
 }
 
+// Text only with the plain rule's data as blanks, but not as it stands: left alone, since the
+// hexadecimal rewrite of a text object would take the "stream" out of its string.
+TEST(ExamineObject, TextOnlyWithTheDataAsBlanksIsLeftAlone) {
+  const ObjectLayout layout = examineObject(
+      asBytes("4 0 obj\n<< /S (and endstream too) obj>>\nendoendstream too) obj>>\nendobj"));
+  EXPECT_EQ(layout.shape, ObjectShape::opaque);
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;

@@ -146,5 +146,26 @@ TEST(StreamLength, ALengthWrittenOverAReferenceKeepsTheNextTokenApart) {
   EXPECT_NE(sealed.find("<< /Length " + length + " 0>>"), std::string::npos) << sealed;
 }
 
+// A stream without /Length gets one at the end of its dictionary, where no number follows it
+// to read as a reference; a name after a reference's generation makes no reference, so a length
+// is never written over it.
+TEST(StreamLength, ALengthWrittenInAnyDictionaryKeepsItsOtherEntries) {
+  const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
+  const std::pair<std::string, std::string> cases[] = {{"<<0 R >>", "0 R /Length "},
+                                                       {"<< /Length 9 0/Root 1 >>", "/Root 1 >>"}};
+  for (const auto& [dictionary, kept] : cases) {
+    SCOPED_TRACE(dictionary);
+    auto document = documentWithKeys();
+    putRow(*document, 4, "4 0 obj\n" + dictionary + "\nstream\n" + data + "\nendstream\nendobj");
+    useAes256(*document, CipherDirection::encrypt);
+    ASSERT_TRUE(cipherAllObjects(*document));
+    EXPECT_NE(asString(findEntry(document->xref, 4)->bytes).find(kept), std::string::npos)
+        << asString(findEntry(document->xref, 4)->bytes);
+    useAes256(*document, CipherDirection::decrypt);
+    ASSERT_TRUE(cipherAllObjects(*document));
+    EXPECT_EQ(streamData(*document, 4).substr(0, data.size() + 1), data + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace docseal
