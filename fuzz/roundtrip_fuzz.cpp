@@ -226,19 +226,40 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
     }
     return at;
   };
+  // A generation and an "R" after the value would pair with a number written in its place: the
+  // walker writes the length over them too ("1 0 R 0 R" holds one such pair).
+  const auto pastPairs = [&](std::size_t end) {
+    for (;;) {
+      std::size_t at = docseal::skipBlanks(run, end);
+      if (at == end || at >= run.size() || (run[at] != '0' && run[at] != '1')) return end;
+      const bool blankAfter = at + 1 < run.size() && docseal::isPdfWhiteSpace(run[at + 1]);
+      if (!blankAfter && at + 1 < run.size() &&
+          std::string_view("(<[{/%").find(char(run[at + 1])) != std::string_view::npos) {
+        return end;
+      }
+      at = blankAfter ? docseal::skipBlanks(run, at + 1) : at + 2;
+      if (at < run.size() && run[at] == 'R') {
+        end = at + 1;
+      } else if (at + 3 <= run.size() && docseal::asText(run.subspan(at, 3)) == "obj") {
+        end = at + 3;
+      } else {
+        return end;
+      }
+    }
+  };
   // A reference as the walker reads one: the byte after the generation may be passed over
   // unless it begins a token of its own.
   const std::size_t valueAt = std::min(run.size(), position + 1);
   if (const auto end = docseal::referenceEnd(run.subspan(valueAt));
       end && *end >= 2 && run[valueAt + *end - 1] == 'R' &&
       std::string_view("(<[{/%").find(char(run[valueAt + *end - 2])) == std::string_view::npos) {
-    return valueAt + *end;
+    return pastPairs(valueAt + *end);
   }
   const std::size_t number = skipDigits(skipBlanks(position));
   const std::size_t generation = skipDigits(skipBlanks(number));
   const std::size_t r = skipBlanks(generation);
-  if (generation > skipBlanks(number) && r < run.size() && run[r] == 'R') return r + 1;
-  return number;
+  if (generation > skipBlanks(number) && r < run.size() && run[r] == 'R') return pastPairs(r + 1);
+  return pastPairs(number);
 }
 
 // The runs outside strings without blanks and without the /Length entry: an AES protection

@@ -100,7 +100,9 @@ FileReport reportOn(const std::string& path, const std::string& displayName) {
     return report;
   }
   PdfDocument document;
-  const bool opened = openDocument(document, path.c_str()) == 1;
+  // Stream data stays in the input: the report needs the tables and the object texts only, and
+  // a file of many gigabytes is described in a few megabytes.
+  const bool opened = openDocument(document, path.c_str(), OpenDepth::objectTexts) == 1;
   if (!opened) report.readable = openRefusal(document);
   report.version = document.version;
   const XrefTable& table = document.xref;

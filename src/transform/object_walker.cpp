@@ -172,6 +172,42 @@ std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::
   return text;
 }
 
+// Where a generation and an "R" (or "obj") that a number written before them would pair with
+// end, from end; end itself when none follow. A reference's number written over leaves such a
+// pair behind in "1 0 R 0 R": the length would then read as a reference to itself.
+std::size_t pastPairedTokens(ByteView bytes, std::size_t end) {
+  for (;;) {
+    std::size_t at = skipBlanks(bytes, end);
+    if (at == end || at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) return end;
+    const bool blankAfter = at + 1 < bytes.size() && isPdfWhiteSpace(bytes[at + 1]);
+    // A byte passed over after the generation must not begin a token, as lengthReferenceEnd has it.
+    if (!blankAfter && at + 1 < bytes.size() &&
+        std::string_view("(<[{/%").find(char(bytes[at + 1])) != std::string_view::npos) {
+      return end;
+    }
+    at = blankAfter ? skipBlanks(bytes, at + 1) : at + 2;
+    if (at < bytes.size() && bytes[at] == 'R') {
+      end = at + 1;
+    } else if (at + 3 <= bytes.size() && asText(bytes.subspan(at, 3)) == "obj") {
+      end = at + 3;
+    } else {
+      return end;
+    }
+  }
+}
+
+// Writes value as the length over bytes[begin, end), and over any pair it would read with as a
+// reference; returns how many bytes the object grew by.
+std::ptrdiff_t writeLengthOver(Bytes& bytes, std::size_t begin, std::size_t end,
+                               std::int64_t value) {
+  end = pastPairedTokens(bytes, end);
+  const std::string text = lengthText(bytes, begin, end, value);
+  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(begin);
+  bytes.insert(bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(end)), text.begin(),
+               text.end());
+  return static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(end - begin);
+}
+
 // Notes the length object that a stream's /Length names, if any; whether the stream met it
 // first, and so may rewrite it.
 bool claimLengthObject(LengthObjects& met, const std::optional<LengthEntry>& length,
@@ -255,13 +291,8 @@ bool shortLengthSettles(const std::optional<LengthEntry>& entry, std::size_t mea
 std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>& entry,
                                  std::size_t measured, std::size_t ciphered) {
   if (!shortLengthSettles(entry, measured, ciphered)) return 0;
-  const std::string value =
-      lengthText(bytes, entry->valueStart, entry->valueEnd, static_cast<std::int64_t>(measured));
-  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
-  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
-  const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
-  bytes.insert(bytes.erase(begin, end), value.begin(), value.end());
-  return grown;
+  return writeLengthOver(bytes, entry->valueStart, entry->valueEnd,
+                         static_cast<std::int64_t>(measured));
 }
 
 // The method for a stream's data: the document's stream method, except for the streams that
@@ -334,13 +365,7 @@ bool cipherDataReplacing(SecurityContext& security, CipherMethod method, Bytes& 
 std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntry>& entry) {
   if (!entry || !entry->declared || entry->valueEnd == entry->valueStart) return 0;
   if (entry->lengthObject < 0) return 0;
-  const std::string value = lengthText(bytes, entry->valueStart, entry->valueEnd,
-                                       static_cast<std::size_t>(*entry->declared));
-  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueStart);
-  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(entry->valueEnd);
-  const auto grown = static_cast<std::ptrdiff_t>(value.size()) - (end - begin);
-  bytes.insert(bytes.erase(begin, end), value.begin(), value.end());
-  return grown;
+  return writeLengthOver(bytes, entry->valueStart, entry->valueEnd, *entry->declared);
 }
 
 // AES data of a stream without "endstream": encrypted, it is everything up to "endobj" (what
@@ -635,7 +660,7 @@ void holdDataWhereNeeded(PdfDocument& document) {
 }
 
 // An object whose "endstream" is missing or misspelt: still a stream when its dictionary is
-// followed by the stream keyword and a /Length above 0. Its data is ciphered whole, never its
+// followed by the stream keyword and a /Length of 0 or more. Its data is ciphered whole, never its
 // strings one by one: everything up to "endobj", which is what readers that recover the length
 // take for data (qpdf, MuPDF); readers that go by the /Length decipher the first bytes of that
 // range, which with RC4 are the data all the same. A /Length longer than that range does not
@@ -646,7 +671,7 @@ std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
   const auto length = findLengthEntry(document, bytes, layout->dataStart, met);
-  if (!length || !length->declared || *length->declared <= 0) return std::nullopt;
+  if (!length || !length->declared || *length->declared < 0) return std::nullopt;
   const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
   if (end < layout->dataStart) return std::nullopt;
   layout->endKeyword = end;
@@ -667,11 +692,7 @@ std::optional<std::pair<std::size_t, std::size_t>> numberToken(ByteView text,
 }
 
 void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::size_t value) {
-  const std::string text =
-      lengthText(bytes, token.first, token.second, static_cast<std::int64_t>(value));
-  const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(token.first);
-  bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(token.second));
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(token.first), text.begin(), text.end());
+  writeLengthOver(bytes, token.first, token.second, static_cast<std::int64_t>(value));
 }
 
 // Data whose length changed ends exactly where the cipher put it; an end of line before

@@ -18,7 +18,7 @@ bool cipherAllObjects(PdfDocument& document);
 
 // How cipherAllObjects takes an object's bytes: as examineObject lays them out, except that an
 // object whose "endstream" is missing or misspelt is a stream when its delimited dictionary is
-// followed by the stream keyword and a /Length that is a number above 0; its data then runs up
+// followed by the stream keyword and a /Length that is a number, 0 or more; its data then runs up
 // to "endobj". Whether the data fits its /Length plays no part: the text of the object changes
 // length when its strings are written anew.
 ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes);

@@ -302,13 +302,17 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
   // A /Length that reaches past the object's end: still a stream, all of whose data is
   // ciphered. Taken for text, its strings would grow in hexadecimal form until the length fitted,
   // and the next pass would take it for a stream.
-  auto document = documentWithKeys();
-  const std::string longer = "4 0 obj\n<< /Length 20 >>\nstream\n(aaaaaaaaaa)\nendobj";
-  putRow(*document, 4, longer);
-  cipherAllObjects(*document);
-  EXPECT_EQ(asString(document->xref.entries[4].bytes).find("(aaaaaaaaaa)"), std::string::npos);
-  cipherAllObjects(*document);
-  EXPECT_EQ(asString(document->xref.entries[4].bytes), longer);
+  // So does a /Length of 0, which decryption writes for AES data that was empty.
+  for (const std::string length : {"20", "0"}) {
+    auto document = documentWithKeys();
+    const std::string stream =
+        "4 0 obj\n<< /Length " + length + " >>\nstream\n(aaaaaaaaaa)\nendobj";
+    putRow(*document, 4, stream);
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes).find("<6161"), std::string::npos);
+    cipherAllObjects(*document);
+    EXPECT_EQ(asString(document->xref.entries[4].bytes), stream);
+  }
 }
 
 // Whether an object is a stream found by its /Length is never read from inside a string,

@@ -151,16 +151,23 @@ TEST(StreamLength, ALengthWrittenOverAReferenceKeepsTheNextTokenApart) {
 // is never written over it.
 TEST(StreamLength, ALengthWrittenInAnyDictionaryKeepsItsOtherEntries) {
   const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
-  const std::pair<std::string, std::string> cases[] = {{"<<0 R >>", "0 R /Length "},
-                                                       {"<< /Length 9 0/Root 1 >>", "/Root 1 >>"}};
-  for (const auto& [dictionary, kept] : cases) {
+  // A length written over a reference also takes the pair after it that it would read with.
+  struct Case {
+    std::string dictionary, kept, gone;
+  };
+  const Case cases[] = {{"<<0 R >>", "0 R /Length ", "<</Length"},
+                        {"<< /Length 9 0/Root 1 >>", "/Root 1 >>", " oot"},
+                        {"<< /Length 9 0 R 0 R /N 1 >>", " /N 1 >>", "0 R"}};
+  for (const auto& [dictionary, kept, gone] : cases) {
     SCOPED_TRACE(dictionary);
     auto document = documentWithKeys();
     putRow(*document, 4, "4 0 obj\n" + dictionary + "\nstream\n" + data + "\nendstream\nendobj");
     useAes256(*document, CipherDirection::encrypt);
     ASSERT_TRUE(cipherAllObjects(*document));
-    EXPECT_NE(asString(findEntry(document->xref, 4)->bytes).find(kept), std::string::npos)
-        << asString(findEntry(document->xref, 4)->bytes);
+    const std::string sealed = asString(findEntry(document->xref, 4)->bytes);
+    EXPECT_NE(sealed.find(kept), std::string::npos) << sealed;
+    EXPECT_EQ(sealed.substr(0, sealed.find("stream")).find(gone + " "), std::string::npos)
+        << sealed;
     useAes256(*document, CipherDirection::decrypt);
     ASSERT_TRUE(cipherAllObjects(*document));
     EXPECT_EQ(streamData(*document, 4).substr(0, data.size() + 1), data + "\n");
