@@ -230,14 +230,14 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
   // walker writes the length over them too ("1 0 R 0 R" holds one such pair).
   const auto pastPairs = [&](std::size_t end) {
     for (;;) {
-      std::size_t at = docseal::skipBlanks(run, end);
-      if (at == end || at >= run.size() || (run[at] != '0' && run[at] != '1')) return end;
+      std::size_t at = skipBlanks(end);
+      if (at >= run.size() || (run[at] != '0' && run[at] != '1')) return end;
       const bool blankAfter = at + 1 < run.size() && docseal::isPdfWhiteSpace(run[at + 1]);
       if (!blankAfter && at + 1 < run.size() &&
           std::string_view("(<[{/%").find(char(run[at + 1])) != std::string_view::npos) {
         return end;
       }
-      at = blankAfter ? docseal::skipBlanks(run, at + 1) : at + 2;
+      at = blankAfter ? skipBlanks(at + 1) : at + 2;
       if (at < run.size() && run[at] == 'R') {
         end = at + 1;
       } else if (at + 3 <= run.size() && docseal::asText(run.subspan(at, 3)) == "obj") {
@@ -349,8 +349,12 @@ std::vector<std::int32_t> lengthObjects(const docseal::PdfDocument& document) {
 bool sameButTheNumberAfterObj(ByteView expected, ByteView back) {
   const auto obj = docseal::findFirst(expected, "obj");
   if (!obj) return false;
+  // The number token as the walker takes it: digits, points and signs.
   const auto digitsFrom = [](ByteView text, std::size_t at) {
-    while (at < text.size() && std::isdigit(text[at]) != 0) ++at;
+    while (at < text.size() &&
+           (std::isdigit(text[at]) != 0 || text[at] == '.' || text[at] == '-' || text[at] == '+')) {
+      ++at;
+    }
     return at;
   };
   const std::size_t start = docseal::skipBlanks(expected, *obj + 3);

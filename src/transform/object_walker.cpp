@@ -176,16 +176,21 @@ std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::
 // end, from end; end itself when none follow. A reference's number written over leaves such a
 // pair behind in "1 0 R 0 R": the length would then read as a reference to itself.
 std::size_t pastPairedTokens(ByteView bytes, std::size_t end) {
+  // White space as the reference rule skips it: NUL and form feed too.
+  const auto skipWhite = [&](std::size_t at) {
+    while (at < bytes.size() && isPdfWhiteSpace(bytes[at])) ++at;
+    return at;
+  };
   for (;;) {
-    std::size_t at = skipBlanks(bytes, end);
-    if (at == end || at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) return end;
+    std::size_t at = skipWhite(end);
+    if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) return end;
     const bool blankAfter = at + 1 < bytes.size() && isPdfWhiteSpace(bytes[at + 1]);
     // A byte passed over after the generation must not begin a token, as lengthReferenceEnd has it.
     if (!blankAfter && at + 1 < bytes.size() &&
         std::string_view("(<[{/%").find(char(bytes[at + 1])) != std::string_view::npos) {
       return end;
     }
-    at = blankAfter ? skipBlanks(bytes, at + 1) : at + 2;
+    at = blankAfter ? skipWhite(at + 1) : at + 2;
     if (at < bytes.size() && bytes[at] == 'R') {
       end = at + 1;
     } else if (at + 3 <= bytes.size() && asText(bytes.subspan(at, 3)) == "obj") {
@@ -198,9 +203,9 @@ std::size_t pastPairedTokens(ByteView bytes, std::size_t end) {
 
 // Writes value as the length over bytes[begin, end), and over any pair it would read with as a
 // reference; returns how many bytes the object grew by.
-std::ptrdiff_t writeLengthOver(Bytes& bytes, std::size_t begin, std::size_t end,
-                               std::int64_t value) {
-  end = pastPairedTokens(bytes, end);
+std::ptrdiff_t writeLengthOver(Bytes& bytes, std::size_t begin, std::size_t end, std::int64_t value,
+                               bool inDictionary = true) {
+  if (inDictionary) end = pastPairedTokens(bytes, end);
   const std::string text = lengthText(bytes, begin, end, value);
   const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(begin);
   bytes.insert(bytes.erase(first, bytes.begin() + static_cast<std::ptrdiff_t>(end)), text.begin(),
@@ -811,7 +816,9 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
       found != nullptr && found->offset > 0 ? findFirst(found->bytes, "obj") : std::nullopt;
   const auto lengthToken = obj ? numberToken(found->bytes, *obj + 3) : std::nullopt;
   if (lengthToken && mayRewriteLengthObject) {
-    replaceNumber(found->bytes, *lengthToken, newLength);
+    // A length object's number is read as digits alone: what follows it stays as it is.
+    writeLengthOver(found->bytes, lengthToken->first, lengthToken->second,
+                    static_cast<std::int64_t>(newLength), false);
     return;
   }
   // A length object that cannot be rewritten (kept in an object stream, or absent), or that

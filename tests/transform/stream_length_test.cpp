@@ -157,7 +157,8 @@ TEST(StreamLength, ALengthWrittenInAnyDictionaryKeepsItsOtherEntries) {
   };
   const Case cases[] = {{"<<0 R >>", "0 R /Length ", "<</Length"},
                         {"<< /Length 9 0/Root 1 >>", "/Root 1 >>", " oot"},
-                        {"<< /Length 9 0 R 0 R /N 1 >>", " /N 1 >>", "0 R"}};
+                        {"<< /Length 9 0 R 0 R /N 1 >>", " /N 1 >>", "0 R"},
+                        {"<< /Length 9 0 R0 R /N 1 >>", " /N 1 >>", "0 R"}};
   for (const auto& [dictionary, kept, gone] : cases) {
     SCOPED_TRACE(dictionary);
     auto document = documentWithKeys();
