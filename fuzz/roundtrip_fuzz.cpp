@@ -221,7 +221,8 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
     return at;
   };
   const auto skipDigits = [&](std::size_t at) {
-    while (at < run.size() && (std::isdigit(run[at]) != 0 || run[at] == '.' || run[at] == '-')) {
+    while (at < run.size() &&
+           (std::isdigit(run[at]) != 0 || run[at] == '.' || run[at] == '-' || run[at] == '+')) {
       ++at;
     }
     return at;
