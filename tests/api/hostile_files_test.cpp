@@ -15,6 +15,7 @@
 
 #include "api/memory_job.h"
 #include "docseal/docseal.h"
+#include "fixtures/address_space_limit.h"
 #include "fixtures/file_contents.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/pdf_builder.h"
@@ -158,13 +159,9 @@ TEST(HostileFiles, NewOutputGetsNoWiderPermissionsThanTheInput) {
 // The two questions read the tables, not the objects: on a file of 1 GiB whose first object
 // never ends, they answer within an address space far smaller than the file.
 TEST(HostileFiles, InspectionOfAHugeFileNeedsLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+  if (testing::kSanitizersReserveAddressSpace) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
   TempDir dir;
   const std::string path = (dir.path() / "huge.pdf").string();
   {

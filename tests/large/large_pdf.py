@@ -28,7 +28,7 @@ FIRST_STREAM = 5  # objects 1-4: catalog, pages, page, page content
 
 
 def stream_object(index):
-    """The object number of the index-th big stream (its file specification is the one before)."""
+    """The object number of the index-th big stream (the /Filespec naming it is the one before)."""
     return FIRST_STREAM + 2 * index + 1
 
 

@@ -16,6 +16,7 @@
 #include "docseal/docseal.h"
 #include "document/object_loader.h"
 #include "document/open_document.h"
+#include "fixtures/address_space_limit.h"
 #include "fixtures/pdf_builder.h"
 #include "security/setup.h"
 #include "writer/writer.h"
@@ -75,13 +76,9 @@ std::pair<std::int64_t, std::int64_t> dataEnds(const std::string& path) {
 // Protecting with RC4 and with AES and decrypting both again, in an address space a quarter of
 // the stream's size: the decrypted data has its length and both its ends.
 TEST(LargeStreams, ProtectAndDecryptOfAGibibyteStreamNeedLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+  if (testing::kSanitizersReserveAddressSpace) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
   TempDir dir;
   const std::string plain = (dir.path() / "plain.pdf").string();
   writeFileWithLargeStream(plain);
