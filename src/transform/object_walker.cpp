@@ -727,7 +727,9 @@ void insertLength(Bytes& bytes, const StreamLayout& layout, std::size_t length) 
   // without it the data runs up to "endstream", whole AES blocks as decryption takes them.
   const auto open = findFirst(ByteView(bytes).first(layout.keyword), "<<");
   if (!open) return;
-  const std::size_t next = skipBlanks(bytes, *open + 2);
+  // White space as the reference rule skips it: NUL and form feed too.
+  std::size_t next = *open + 2;
+  while (next < bytes.size() && isPdfWhiteSpace(bytes[next])) ++next;
   if (next < bytes.size() &&
       (isDigit(bytes[next]) || bytes[next] == '+' || bytes[next] == '-' || bytes[next] == '.')) {
     return;

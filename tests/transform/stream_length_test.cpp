@@ -158,7 +158,10 @@ TEST(StreamLength, ALengthWrittenInAnyDictionaryKeepsItsOtherEntries) {
   const Case cases[] = {{"<<0 R >>", "0 R /Length ", "<</Length"},
                         {"<< /Length 9 0/Root 1 >>", "/Root 1 >>", " oot"},
                         {"<< /Length 9 0 R 0 R /N 1 >>", " /N 1 >>", "0 R"},
-                        {"<< /Length 9 0 R0 R /N 1 >>", " /N 1 >>", "0 R"}};
+                        {"<< /Length 9 0 R0 R /N 1 >>", " /N 1 >>", "0 R"},
+                        // Not delimited (the string never closes): a number after "<<", past
+                        // a NUL as the reference rule skips it, keeps the length out.
+                        {std::string("<<\0 0 R (open", 13), " 0 R (open", "<</Length"}};
   for (const auto& [dictionary, kept, gone] : cases) {
     SCOPED_TRACE(dictionary);
     auto document = documentWithKeys();
