@@ -38,29 +38,31 @@ python3 "$source_dir/tests/large/large_file_test.py" --host "$wine32_loader" lar
   --work "$run_dir" --streams "$stream" --notes 1000 --notes-beyond "$stream" \
   --bits 128,256 --max-rss-mib 128 || status=$?
 
-# A damaged file of 4.5 GiB (startxref names no table) with objects at both ends: a rebuilt
-# table comes from a scan of the whole file in memory, which a 32-bit process cannot hold. The
-# job fails and writes nothing; it must not rebuild from the part of the file that its size
-# wrapped to 32 bits would give, and write a file without the object beyond 4 GiB.
-damaged_test() {
-  python3 - "$run_dir/damaged.pdf" <<'EOF'
-import sys
-
-with open(sys.argv[1], "wb") as out:
-    out.write(b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-              b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-              b"trailer\n<< /Size 4 /Root 1 0 R >>\n")
-    out.seek(9 << 29)
-    out.write(b"3 0 obj\n(beyond 4 GiB)\nendobj\nstartxref\n9\n%%EOF\n")
-EOF
-  echo "== protect of a damaged 4.5 GiB file"
+# Two files whose size alone a 32-bit host must not wrap (tests/windows/sparse_shapes.py): a
+# sound one of 3 GiB whose table is a cross-reference stream is protected, and its object past
+# the hole read back; a damaged one of 4.5 GiB, whose table would be rebuilt from a scan of the
+# whole file in memory, fails the job and leaves no output (a size wrapped to 32 bits would
+# rebuild it from its first 0.5 GiB and lose the object beyond).
+shapes=$source_dir/tests/windows/sparse_shapes.py
+run_host() { (cd "$run_dir" && "$wine32_loader" large_host.exe "$@"); }
+shape_tests() {
   local output
-  output=$(cd "$run_dir" && "$wine32_loader" large_host.exe protect 128 damaged.pdf sealed.pdf) &&
+  echo "== protect of a 3 GiB file with a cross-reference stream"
+  python3 "$shapes" xref-stream "$run_dir/xref-stream.pdf"
+  run_host protect 128 xref-stream.pdf sealed.pdf || fail "the file was not protected"
+  qpdf --check --password=user "$run_dir/sealed.pdf" >/dev/null || fail "qpdf --check"
+  output=$(qpdf --password=user --show-object=3 "$run_dir/sealed.pdf")
+  [[ $output == "(past the hole)" ]] || fail "object 3 reads $output"
+  rm -f "$run_dir/xref-stream.pdf" "$run_dir/sealed.pdf"
+
+  echo "== protect of a damaged 4.5 GiB file"
+  python3 "$shapes" damaged "$run_dir/damaged.pdf"
+  output=$(run_host protect 128 damaged.pdf sealed.pdf) &&
     fail "a damaged file larger than memory was protected: $output"
   echo "$output"
   [[ $output == *"protect returned 0"* ]] || fail "the host did not run: $output"
   [[ ! -e $run_dir/sealed.pdf ]] || fail "a failed job left an output"
 }
-[[ $status != 0 ]] || (damaged_test) || status=$?
+[[ $status != 0 ]] || (shape_tests) || status=$?
 rm -rf "$run_dir"
 exit "$status"
