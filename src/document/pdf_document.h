@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -145,6 +146,10 @@ struct PdfDocument {
   // Set by a job that writes the document once: the writer frees each object's text once it is
   // written, so that the check of the output and the table need not share memory with them.
   bool releaseTextsAsWritten = false;
+  // Set by such a job before its set-up: the set-up leaves the ciphering of the objects to the
+  // writer, which ciphers each one right before it writes it, rowsToCipher rows in all.
+  bool cipherAsWritten = false;
+  std::size_t rowsToCipher = 0;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material
