@@ -861,11 +861,13 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
   return !document.security.randomFailed;
 }
 
-// For each row, the last row whose ciphering may read or rewrite it: a stream whose /Length
-// refers to it. Every "/Length" key of a row's text that a reference follows counts, wherever
-// it stands, so that the rows found are never fewer than those the pass reads.
-std::vector<std::uint32_t> lastLengthReaders(const XrefTable& table, std::size_t end) {
-  std::vector<std::uint32_t> last(end, 0);
+// The rows that the ciphering of a later row may read or rewrite: those a stream's /Length
+// refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
+// stands, so that the rows found are never fewer than those the pass reads. Each as its index
+// and the index of the last row that refers to it, in rising order of the first.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(const XrefTable& table,
+                                                                       std::size_t end) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
   for (std::size_t index = 0; index < end; ++index) {
     const ByteView bytes = table.entries[index].bytes;
     std::size_t from = 0;
@@ -882,10 +884,17 @@ std::vector<std::uint32_t> lastLengthReaders(const XrefTable& table, std::size_t
       const XrefEntry* named = findEntry(table, readLengthNumber(value));
       if (named == nullptr) continue;
       const auto namedIndex = std::size_t(named - table.entries.data());
-      if (namedIndex < index) last[namedIndex] = std::uint32_t(index);
+      if (namedIndex < index) readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
     }
   }
-  return last;
+  // Sorted by row, the last reader of each row first.
+  std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  readers.erase(std::unique(readers.begin(), readers.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                readers.end());
+  return readers;
 }
 
 }  // namespace
@@ -909,7 +918,7 @@ RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document)
     : document(document), schedule(document.security), end(document.rowsToCipher) {
   document.rowsToCipher = 0;  // a second write finds them ciphered
   document.security.ivSource = &ivs;
-  lastReader = lastLengthReaders(document.xref, end);
+  lastReaders = lastLengthReaders(document.xref, end);
 }
 
 RowsCipheredAsWritten::~RowsCipheredAsWritten() {
@@ -918,8 +927,15 @@ RowsCipheredAsWritten::~RowsCipheredAsWritten() {
 }
 
 bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index) {
-  std::size_t through = std::min(index, pass.end);
-  if (through < pass.end) through = std::max<std::size_t>(through, pass.lastReader[through]) + 1;
+  std::size_t through = pass.end;
+  if (index < pass.end) {
+    through = index + 1;
+    const auto& readers = pass.lastReaders;
+    const auto named =
+        std::lower_bound(readers.begin(), readers.end(), index,
+                         [](const auto& reader, std::size_t row) { return reader.first < row; });
+    if (named != readers.end() && named->first == index) through = std::size_t(named->second) + 1;
+  }
   for (; pass.next < through; ++pass.next) {
     XrefEntry& row = pass.document.xref.entries[pass.next];
     if (!cipherRow(pass.document, row, pass.met, pass.scratch)) {

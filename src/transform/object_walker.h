@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "document/bytes.h"
@@ -51,8 +52,10 @@ struct RowsCipheredAsWritten {
   std::size_t next = 0;  // rows before this are ciphered
   std::size_t end = 0;   // rows from this on are not part of the pass
   LengthObjects met;
-  Bytes scratch;                          // room for rebuilt texts, kept from row to row
-  std::vector<std::uint32_t> lastReader;  // per row: the last row that may read it, when later
+  Bytes scratch;  // room for rebuilt texts, kept from row to row
+  // The rows that a later row's ciphering may read or rewrite, each with the last such row,
+  // in rising order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lastReaders;
 };
 
 // Ciphers the rows that must be ciphered before row index is written (all of the pass's rows
