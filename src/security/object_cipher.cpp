@@ -79,7 +79,7 @@ ObjectCipher::~ObjectCipher() {
       break;
     case CipherMethod::aesV2:
     case CipherMethod::aesV3:
-      wipeAesKeySchedule(aes);
+      if (aesKey == &aes) wipeAesKeySchedule(aes);
       break;
     case CipherMethod::identity:
       break;
@@ -100,12 +100,14 @@ void keyObjectCipher(const SecurityContext& context, CipherMethod method, Object
     case CipherMethod::aesV2:
       objectKeyDigest(context, true, digest);
       aesExpandKey(cipher.aes, digest);
+      cipher.aesKey = &cipher.aes;
       break;
     case CipherMethod::aesV3:
       if (context.fileKeySchedule != nullptr) {
-        cipher.aes = *context.fileKeySchedule;
+        cipher.aesKey = context.fileKeySchedule;
       } else {
         aesExpandKey(cipher.aes, std::span<const std::uint8_t>(context.fileKey, 32));
+        cipher.aesKey = &cipher.aes;
       }
       break;
     case CipherMethod::identity:
@@ -140,13 +142,13 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
     }
     case CipherMethod::aesV2:
     case CipherMethod::aesV3:
-      if (direction == CipherDirection::decrypt) return decryptAes(cipher.aes, input, output);
+      if (direction == CipherDirection::decrypt) return decryptAes(*cipher.aesKey, input, output);
       output.resize(kBlock);
       if (!drawIv(cipher, output)) {
         output.clear();
         return CipherOutcome::noRandom;
       }
-      encryptAes(cipher.aes, input, output);
+      encryptAes(*cipher.aesKey, input, output);
       return CipherOutcome::ok;
     case CipherMethod::identity:
       output.assign(input.begin(), input.end());
@@ -179,7 +181,7 @@ std::optional<std::size_t> encryptAesWithin(const ObjectCipher& cipher, Bytes& b
   grown.insert(grown.end(), pad, static_cast<std::uint8_t>(pad));
   grown.insert(grown.end(), last, bytes.end());
   const std::span<std::uint8_t> body(grown.data() + start + kBlock, length + pad);
-  aesCbcEncrypt(cipher.aes, iv, body, body);
+  aesCbcEncrypt(*cipher.aesKey, iv, body, body);
   bytes.swap(grown);
   return kBlock + length + pad;
 }

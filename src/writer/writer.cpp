@@ -13,6 +13,7 @@
 #include "document/flate.h"
 #include "platform/platform.h"
 #include "security/keys.h"
+#include "security/object_cipher.h"
 #include "security/producer.h"
 #include "writer/output_check.h"
 #include "writer/output_stream.h"
@@ -81,6 +82,9 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
                   OutputRecord& record) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   Bytes copyBuffer;
+  // Streams whose data is copied from the input are ciphered here: an AESV3 file key is
+  // expanded once for all of them.
+  const PassKeySchedule schedule(document.security);
   for (XrefEntry& row : document.xref.entries) {
     if (!isWritten(row)) continue;
     if (out.position > largestOffset) return false;
