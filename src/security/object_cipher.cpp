@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "security/md5.h"
 #include "security/wipe.h"
 
 namespace docseal {
@@ -13,27 +12,6 @@ namespace docseal {
 namespace {
 
 constexpr std::size_t kBlock = 16;
-
-void storeLittleEndian(std::uint32_t value, std::uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// ISO 32000-1, Algorithm 1, steps (a) to (c), with step (b)'s "sAlT" for AES: the digest whose
-// first min(n + 5, 16) bytes key the object.
-void objectKeyDigest(const SecurityContext& context, bool aes, std::uint8_t (&digest)[16]) {
-  const std::size_t length = static_cast<std::size_t>(std::clamp(context.keyLength, 5, 16));
-  std::uint8_t material[25];
-  std::memcpy(material, context.fileKey, length);
-  storeLittleEndian(static_cast<std::uint32_t>(context.objectNumber), material + length, 3);
-  storeLittleEndian(static_cast<std::uint32_t>(context.generation), material + length + 3, 2);
-  std::size_t size = length + 5;
-  if (aes) {
-    std::memcpy(material + size, "sAlT", 4);
-    size += 4;
-  }
-  md5Digest({material, size}, digest);
-  wipeBytes(material, sizeof material);
-}
 
 void encryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& output) {
   // The padding is always there: 1 to 16 bytes, each the count of them.
