@@ -98,7 +98,8 @@ PassKeySchedule::PassKeySchedule(SecurityContext& c) : context(c) {
   const bool used =
       context.stringMethod == CipherMethod::aesV3 || context.streamMethod == CipherMethod::aesV3 ||
       (context.separateEmbeddedFiles && context.embeddedFileMethod == CipherMethod::aesV3);
-  if (!used) return;
+  // Inside a pass that keeps one already, that one serves.
+  if (!used || context.fileKeySchedule != nullptr) return;
   expanded = aesExpandKey(schedule, std::span<const std::uint8_t>(context.fileKey, 32));
   if (expanded) context.fileKeySchedule = &schedule;
 }

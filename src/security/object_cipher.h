@@ -35,8 +35,9 @@ struct ObjectCipher {
 void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher);
 
 // The AESV3 file key expanded once for a whole pass over the objects, when any of the
-// context's methods is AESV3: while this lives, context.fileKeySchedule points at it. When it
-// goes, the schedule is wiped and the pointer cleared.
+// context's methods is AESV3 and no enclosing pass keeps one: while this lives,
+// context.fileKeySchedule points at it. When it goes, the schedule is wiped and the pointer
+// cleared.
 struct PassKeySchedule {
   SecurityContext& context;
   AesKeySchedule schedule;
