@@ -102,11 +102,13 @@ bool passedOverInReference(std::uint8_t byte) {
   return std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
 }
 
-// Where a /Length value that is a reference ends (referenceEnd), the passed-over byte allowed.
+// Where a /Length value that is a reference ends (referenceEnd), the passed-over byte allowed:
+// the byte before the R, or before "obj".
 std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
   const auto end = referenceEnd(value);
-  if (!end || *end < 2) return end;
-  if (!passedOverInReference(value[*end - 2])) return std::nullopt;
+  if (!end) return end;
+  const std::size_t word = value[*end - 1] == 'R' ? 1 : 3;
+  if (*end < word + 1 || !passedOverInReference(value[*end - word - 1])) return std::nullopt;
   return end;
 }
 
