@@ -63,15 +63,16 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
   return length;
 }
 
-// Where the "endstream" after the stream data ends (object-relative), when the dictionary's
-// /Length, direct or through the table, puts the data's end right before one; where it puts it
-// before a misspelt one, the data's end.
+// Where the "endstream" after the stream data ends (object-relative, in 64 bits: data left in
+// the input may be longer than memory could hold), when the dictionary's /Length, direct or
+// through the table, puts the data's end right before one; where it puts it before a misspelt
+// one, the data's end.
 // throughKeyword is the object's bytes through the keyword, dictionary those before it;
 // dataLength, when given, is set to the data's length where a true "endstream" follows it.
-std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
-                                             ByteView throughKeyword, ByteView dictionary,
-                                             std::size_t dataStart,
-                                             std::int64_t* dataLength = nullptr) {
+std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64_t objectStart,
+                                               ByteView throughKeyword, ByteView dictionary,
+                                               std::size_t dataStart,
+                                               std::int64_t* dataLength = nullptr) {
   InputStream& stream = document.input;
   const auto key = findLengthKey(dictionary, dictionary.size());
   if (!key) return std::nullopt;
@@ -81,15 +82,13 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
-  // Positions in an object are held in size_t: on a 32-bit host an object cannot reach 4 GiB.
-  if (std::uint64_t(dataEnd) > std::uint64_t(SIZE_MAX) - 64) return std::nullopt;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);
   std::size_t at = 0;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
   if (at + 9 <= got && std::memcmp(window + at, "endstream", 9) == 0) {
     if (dataLength != nullptr) *dataLength = *length;
-    return std::size_t(dataEnd) + at + 9;
+    return std::uint64_t(dataEnd) + at + 9;
   }
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
   // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
@@ -97,7 +96,7 @@ std::optional<std::size_t> endstreamByLength(PdfDocument& document, std::int64_t
   // the data's end by /Length would fall elsewhere once they are.
   if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
       streamWithoutEndKeyword(throughKeyword)) {
-    return std::size_t(dataEnd);
+    return std::uint64_t(dataEnd);
   }
   return std::nullopt;
 }
@@ -185,7 +184,7 @@ enum class TextState { kPlain, kString, kHexString, kComment, kAfterStream };
 }  // namespace
 
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
-                                std::size_t limit, std::int64_t nextObject) {
+                                std::uint64_t limit, std::int64_t nextObject) {
   buffer.bytes.clear();
   buffer.notLoaded = false;
   buffer.dataSize = 0;
@@ -201,12 +200,13 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // object at that mark (what follows the word may be stream data, which the cipher changes).
   bool markInOpenString = false;
   bool escapePending = false;  // a string's backslash ended the last block
-  std::size_t dataEnd = 0;     // the end of "endstream" once the data is known
+  std::uint64_t dataEnd = 0;   // the end of "endstream" once the data is known
   // Stream data to leave in the input, once known: where it starts in the object and how long
-  // it is. Positions in the object count those bytes as if they had been read.
+  // it is. Positions in the object count those bytes as if they had been read, so they are
+  // 64-bit: left data may be longer than a 32-bit host could hold.
   std::optional<std::pair<std::size_t, std::int64_t>> dataToLeave;
-  std::size_t left = 0;  // bytes of the object left in the input
-  const auto reached = [&] { return bytes.size() + left; };
+  std::uint64_t left = 0;  // bytes of the object left in the input
+  const auto reached = [&] { return std::uint64_t(bytes.size()) + left; };
   // The first mark met inside a string, an array or a dictionary: where the plain rule would
   // have ended the object. Taken after all when the string or bracket turns out not to close
   // before the next object's header or place, or the end of the file (unbalanced text, or
@@ -229,8 +229,8 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // Bytes up to the next object's place in the table; none when the table gives no place. An
   // object never runs into the next one's place: rows whose text overlaps would each be
   // written in full.
-  const std::size_t ownRoom =
-      nextObject > objectStart ? std::size_t(nextObject - objectStart) : SIZE_MAX;
+  const std::uint64_t ownRoom =
+      nextObject > objectStart ? std::uint64_t(nextObject - objectStart) : UINT64_MAX;
 
   while (reached() < limit) {
     if (reached() >= ownRoom) {
@@ -242,18 +242,19 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       buffer.dataAt = bytes.size();
       buffer.dataOffset = objectStart + std::int64_t(reached());
       buffer.dataSize = dataToLeave->second;
-      left = std::size_t(dataToLeave->second);
+      left = std::uint64_t(dataToLeave->second);
       dataToLeave.reset();
       seekInput(stream, buffer.dataOffset + buffer.dataSize);
       continue;
     }
     if (stream.position == stream.end && !refillInput(stream)) break;
     const std::uint8_t* base = stream.buffer.data();
-    std::size_t room = std::min(limit, ownRoom) - reached();
+    std::uint64_t room = std::min(limit, ownRoom) - reached();
     const bool inData = reached() < dataEnd;
     if (inData) room = std::min(room, dataEnd - reached());
     if (dataToLeave) room = std::min(room, dataToLeave->first - reached());
-    const std::size_t stop = stream.position + std::min(room, stream.end - stream.position);
+    const std::size_t stop =
+        stream.position + std::size_t(std::min<std::uint64_t>(room, stream.end - stream.position));
     if (inData) {
       // Stream data whose end the /Length gives: copied whole, marks in it do not count.
       append(bytes, base + stream.position, stop - stream.position);
@@ -437,7 +438,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
 }
 
 ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset) {
-  return loadObjectLimited(document, buffer, offset, SIZE_MAX);
+  return loadObjectLimited(document, buffer, offset, UINT64_MAX);
 }
 
 ObjectBuffer& loadObjectByIndex(PdfDocument& document, ObjectBuffer& buffer, std::int32_t index) {

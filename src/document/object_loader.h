@@ -40,7 +40,7 @@ ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64
 // inside it ends the object. That decision then depends only on the object's own bytes and
 // the table, and an object written out with the next one right after it reads back the same.
 ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset,
-                                std::size_t limit, std::int64_t nextObject = -1);
+                                std::uint64_t limit, std::int64_t nextObject = -1);
 
 // The same with the offset of row index of the object table (-1: the current position). An
 // index outside the table, or a row whose offset is not above 0 (no object), leaves the buffer

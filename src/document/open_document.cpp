@@ -87,7 +87,7 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     ObjectBuffer buffer;
     buffer.leaveStreamData = leaveStreamData;
     buffer.bytes.reserve(std::size_t(std::clamp<std::int64_t>(end - offset, 0, kReserveLimit)));
-    loadObjectLimited(document, buffer, offset, SIZE_MAX, end);
+    loadObjectLimited(document, buffer, offset, UINT64_MAX, end);
     loaded += std::int64_t(buffer.bytes.size());
     if (loaded > loadBudget(fileSize)) return false;
     XrefEntry& row = table.entries[rowAt(k)];

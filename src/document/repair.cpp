@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -286,6 +287,10 @@ void placeRows(XrefTable& table, std::map<std::int64_t, XrefEntry>& rows, std::i
 }
 
 bool readWholeInput(InputStream& input, Bytes& file) {
+  // The scan holds the whole file: one that memory cannot address (4 GiB or more on a 32-bit
+  // host, where its size would wrap in size_t and the scan see only part of it) fails the job
+  // as out of memory.
+  if (std::uint64_t(input.size) > std::uint64_t(file.max_size())) throw std::bad_alloc();
   file.resize(std::size_t(input.size));
   return seekInput(input, 0) && readInput(input, file.data(), file.size()) == file.size();
 }

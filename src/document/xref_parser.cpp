@@ -455,8 +455,7 @@ std::int64_t fileOffset(const PdfDocument& document, std::int64_t offset) {
 
 // A section that is a cross-reference stream: its dictionary is the trailer.
 SectionResult readStreamSection(PdfDocument& document, Section& section, Chain& chain) {
-  const std::size_t limit = std::size_t(std::max<std::int64_t>(chain.lineBudget, 0));
-  const auto stream = readXrefStream(document, section.start, limit);
+  const auto stream = readXrefStream(document, section.start, chain.lineBudget);
   if (!stream) return SectionResult::kFailed;
   if (!readTrailerText(document.xref, stream->dictionary, section, chain.keys)) {
     return SectionResult::kFailed;
@@ -491,8 +490,8 @@ SectionResult readClassicSection(PdfDocument& document, Section& section, Chain&
   // A hybrid file (ISO 32000-1, 7.5.8.4): the stream that /XRefStm names holds the objects
   // that the table hides from readers that do not know streams.
   if (section.xrefStream > 0) {
-    const std::size_t limit = std::size_t(std::max<std::int64_t>(chain.lineBudget, 0));
-    const auto hidden = readXrefStream(document, fileOffset(document, section.xrefStream), limit);
+    const auto hidden =
+        readXrefStream(document, fileOffset(document, section.xrefStream), chain.lineBudget);
     if (hidden) {
       chain.lineBudget -= std::int64_t(hidden->rows.size());
       addStreamRows(document, *hidden, chain, RowClass::kHiddenStream);

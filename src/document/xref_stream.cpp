@@ -1,5 +1,7 @@
 #include "document/xref_stream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -67,7 +69,7 @@ std::optional<StreamParts> splitStreamObject(ByteView object) {
 }
 
 std::optional<XrefStreamSection> readXrefStream(PdfDocument& document, std::int64_t offset,
-                                                std::size_t rowLimit) {
+                                                std::int64_t rowLimit) {
   ObjectBuffer buffer;
   loadObject(document, buffer, offset);
   const auto parts = splitStreamObject(buffer.bytes);
@@ -92,8 +94,14 @@ std::optional<XrefStreamSection> readXrefStream(PdfDocument& document, std::int6
     if (index.size() % 2 != 0) return std::nullopt;
   }
 
+  // The bound on the decoded bytes, counted in 64 bits: on a 32-bit host the product for a
+  // file of some GiB would wrap in size_t, to a bound that may refuse a sound table. Memory
+  // bounds what can be decoded anyway.
+  const std::uint64_t dataLimit =
+      std::uint64_t(std::max<std::int64_t>(rowLimit, 0)) * std::uint64_t(rowSize);
   Bytes data;
-  if (!decodeStreamData(dictionary, parts->data, data, rowLimit * std::size_t(rowSize))) {
+  if (!decodeStreamData(dictionary, parts->data, data,
+                        std::size_t(std::min<std::uint64_t>(dataLimit, SIZE_MAX)))) {
     return std::nullopt;
   }
   XrefStreamSection section;

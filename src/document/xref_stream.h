@@ -39,8 +39,9 @@ struct XrefStreamSection {
 };
 
 // Reads the cross-reference stream object at offset (a file position). rowLimit bounds the
-// rows it may produce. None when the bytes there are no such stream or cannot be decoded.
+// rows it may produce; it grows with the file, so it is 64-bit whatever the host. None when the
+// bytes there are no such stream or cannot be decoded.
 std::optional<XrefStreamSection> readXrefStream(PdfDocument& document, std::int64_t offset,
-                                                std::size_t rowLimit);
+                                                std::int64_t rowLimit);
 
 }  // namespace docseal

@@ -36,7 +36,7 @@ using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
 void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
                    bool mayRewriteLengthObject);
 void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                      std::size_t newLength, bool mayRewriteLengthObject);
+                      std::uint64_t newLength, bool mayRewriteLengthObject);
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -284,17 +284,18 @@ std::ptrdiff_t settleEndOfLine(Bytes& bytes, const StreamLayout& layout) {
 // "endstream" was ciphered, and the entry now says so. A reader, or the next pass, would
 // otherwise have to guess again from the ciphered last bytes, which may be white space by
 // chance. An indirect length becomes a direct one. Returns how many bytes the object grew by.
-bool shortLengthSettles(const std::optional<LengthEntry>& entry, std::size_t measured,
-                        std::size_t ciphered) {
+// Lengths of the data in 64 bits: data left in the input may be longer than memory could hold.
+bool shortLengthSettles(const std::optional<LengthEntry>& entry, std::uint64_t measured,
+                        std::uint64_t ciphered) {
   if (!entry || !entry->declared || *entry->declared < 0) return false;
   if (entry->valueEnd == entry->valueStart) return false;
-  if (std::uint64_t(*entry->declared) >= measured) return false;
-  const auto declared = static_cast<std::size_t>(*entry->declared);
+  const auto declared = std::uint64_t(*entry->declared);
+  if (declared >= measured) return false;
   return measured - declared <= 2 && ciphered == measured;
 }
 
 std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>& entry,
-                                 std::size_t measured, std::size_t ciphered) {
+                                 std::uint64_t measured, std::uint64_t ciphered) {
   if (!shortLengthSettles(entry, measured, ciphered)) return 0;
   return writeLengthOver(bytes, entry->valueStart, entry->valueEnd,
                          static_cast<std::int64_t>(measured));
@@ -567,7 +568,7 @@ void settleLeftEndOfLine(PdfDocument& document, XrefEntry& row, const StreamLayo
 
 // The new /Length of left data, and the end of line before "endstream" that data of a changed
 // length gets when it abuts the keyword (endDataWithEndOfLine on the whole object).
-void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
+void rewriteLeftLength(PdfDocument& document, XrefEntry& row, std::uint64_t newLength,
                        bool mayRewriteLengthObject) {
   auto layout = leftStreamLayout(document.xref, row);
   if (!layout) {
@@ -591,10 +592,8 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   const std::size_t at = layout->dataStart;
   const auto dataSize =
       std::uint64_t(document.xref.streamPlaces[std::size_t(row.streamPlace)].size);
+  // Lengths of the data are counted in 64 bits whatever the host: only the text is in memory.
   const std::uint64_t measured = dataSize + (layout->endKeyword - at);
-  // Lengths below are held in size_t: on a 32-bit host data that large is held, which fails
-  // the job as out of memory.
-  if (measured > std::uint64_t(SIZE_MAX) / 2) return holdData(document, row);
   const auto length = findLengthEntry(document, bytes, at, &met);
   const bool ownsLengthObject = claimLengthObject(met, length, row.number);
   SecurityContext& security = document.security;
@@ -637,19 +636,20 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
   place.settled = true;
   place.method = method;
+  // The tail bytes taken into the range: fewer than the tail holds, which is in memory.
   place.joined = std::size_t(ciphered - dataSize);
   place.newSize = std::int64_t(newLength);
   place.iv = iv;
   settleLeftEndOfLine(document, row, *layout, newLength);
   std::ptrdiff_t grown = 0;
   if (method == CipherMethod::rc4) {
-    grown = settleShortLength(row.bytes, length, std::size_t(measured), std::size_t(ciphered));
+    grown = settleShortLength(row.bytes, length, measured, ciphered);
   }
   cipherDictionaryRegion(
       document, row,
       static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout->dictionaryEnd) + grown));
   if (newLength != ciphered) {
-    rewriteLeftLength(document, row, std::size_t(newLength), ownsLengthObject);
+    rewriteLeftLength(document, row, newLength, ownsLengthObject);
   }
   return LeftOutcome::ciphered;
 }
@@ -696,7 +696,7 @@ std::optional<std::pair<std::size_t, std::size_t>> numberToken(ByteView text,
   return std::make_pair(position, end);
 }
 
-void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::size_t value) {
+void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std::uint64_t value) {
   writeLengthOver(bytes, token.first, token.second, static_cast<std::int64_t>(value));
 }
 
@@ -713,7 +713,7 @@ void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout, std::size_t 
 // /Length alone (AES data read up to "endstream" loses its last block to a stripped end of
 // line), so it is written at the end of the dictionary (after its opening brackets where the
 // dictionary cannot be delimited).
-void insertLength(Bytes& bytes, const StreamLayout& layout, std::size_t length) {
+void insertLength(Bytes& bytes, const StreamLayout& layout, std::uint64_t length) {
   const std::string text = "/Length " + std::to_string(length) + " ";
   // A delimited dictionary gets it last, before its ">>": right after "<<" the number could
   // join what follows ("<<0 R >>" would read as a reference).
@@ -794,7 +794,7 @@ void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength,
 // Writes newLength as the value of the /Length entry of the dictionary that layout finds in
 // the row's bytes, or of the object it refers to; a dictionary without one gets one.
 void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout& layout,
-                      std::size_t newLength, bool mayRewriteLengthObject) {
+                      std::uint64_t newLength, bool mayRewriteLengthObject) {
   const ByteView bytes = row.bytes;
   const auto key = findLengthKey(bytes, std::min(bytes.size(), layout.dataStart + 1));
   if (!key) {

@@ -31,25 +31,33 @@ constexpr std::int64_t kDataSize = std::int64_t{1} << 30;
 const std::string kFirst = "FIRST-BYTES";
 const std::string kLast = "LAST-BYTES";
 
-// A file whose one content stream holds kDataSize bytes, mostly a hole (sparse where the file
-// system allows): marks at both ends of the data.
-void writeFileWithLargeStream(const std::string& path) {
+// A file whose one content stream (object 3) holds dataSize bytes, mostly a hole (sparse where
+// the file system allows): marks at both ends of the data. With indirect, its /Length names
+// object 4, written after the stream.
+void writeFileWithLargeStream(const std::string& path, std::int64_t dataSize = kDataSize,
+                              bool indirect = false) {
   std::ofstream out(path, std::ios::binary);
   const std::string head = "%PDF-1.4\n";
   const std::string catalog = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   const std::string pages = "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  const std::string stream = "3 0 obj\n<< /Length " + std::to_string(kDataSize) + " >>\nstream\n";
+  const std::string stream = "3 0 obj\n<< /Length " +
+                             (indirect ? std::string("4 0 R") : std::to_string(dataSize)) +
+                             " >>\nstream\n";
   out << head << catalog << pages << stream << kFirst;
   const std::int64_t dataStart =
       std::int64_t(head.size() + catalog.size() + pages.size() + stream.size());
-  out.seekp(dataStart + kDataSize - std::int64_t(kLast.size()));
+  out.seekp(dataStart + dataSize - std::int64_t(kLast.size()));
   out << kLast << "\nendstream\nendobj\n";
-  const std::int64_t xref = dataStart + kDataSize + 18;
-  out << "xref\n0 4\n"
+  const std::int64_t lengthObject = dataStart + dataSize + 18;
+  const std::string length = "4 0 obj\n" + std::to_string(dataSize) + "\nendobj\n";
+  if (indirect) out << length;
+  const std::int64_t xref = lengthObject + (indirect ? std::int64_t(length.size()) : 0);
+  out << "xref\n0 " << (indirect ? 5 : 4) << "\n"
       << testing::xrefEntry(0, 65535, 'f') << testing::xrefEntry(9, 0, 'n')
       << testing::xrefEntry(std::int64_t(head.size() + catalog.size()), 0, 'n')
-      << testing::xrefEntry(std::int64_t(head.size() + catalog.size() + pages.size()), 0, 'n')
-      << "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n"
+      << testing::xrefEntry(std::int64_t(head.size() + catalog.size() + pages.size()), 0, 'n');
+  if (indirect) out << testing::xrefEntry(lengthObject, 0, 'n');
+  out << "trailer\n<< /Size " << (indirect ? 5 : 4) << " /Root 1 0 R >>\nstartxref\n"
       << xref << "\n%%EOF\n";
 }
 
@@ -106,6 +114,34 @@ TEST(LargeStreams, ProtectAndDecryptOfAGibibyteStreamNeedLittleMemory) {
     EXPECT_EQ(end - start, kDataSize);
     std::filesystem::remove(sealed);
     std::filesystem::remove(back);
+  }
+}
+
+// Lengths and positions of stream data left in the input are counted in 64 bits, not in the
+// host's size_t: AES encryption of a stream longer than 4 GiB writes its whole new length, in
+// the dictionary or in the object its /Length names, and the layout past the stream (offsets
+// beyond 4 GiB in the table) passes the output check. No byte of the data is read for that.
+TEST(LargeStreams, LengthOfAStreamBeyondFourGibibytesIsWrittenWhole) {
+  constexpr std::int64_t kSize = (std::int64_t{1} << 32) + 1000;
+  // An IV, the data and 8 bytes of padding.
+  const std::string sealedLength = std::to_string(16 + kSize + 8);
+  TempDir dir;
+  for (const bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "indirect /Length" : "direct /Length");
+    const std::string plain = (dir.path() / "plain.pdf").string();
+    writeFileWithLargeStream(plain, kSize, indirect);
+    PdfDocument document;
+    ASSERT_EQ(openDocument(document, plain.c_str(), OpenDepth::objectTexts), 1);
+    ASSERT_EQ(document.xref.streamPlaces.size(), 1u);
+    EXPECT_EQ(document.xref.streamPlaces[0].size, kSize);
+    ASSERT_EQ(prepareEncryption(document, -4, 32, passwordFromText("o"), passwordFromText("u")), 1);
+    const XrefEntry& holder = *findEntry(document.xref, indirect ? 4 : 3);
+    const std::string text(asText(holder.bytes));
+    EXPECT_NE(text.find(indirect ? "obj\n" + sealedLength + "\n" : "/Length " + sealedLength + " "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(document.xref.streamPlaces[0].newSize, 16 + kSize + 8);
+    EXPECT_EQ(writeDocumentToNowhere(document), 1);
   }
 }
 
