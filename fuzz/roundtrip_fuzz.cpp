@@ -471,23 +471,25 @@ std::size_t presentRows(const docseal::XrefTable& table) {
 }
 
 // Protects the input as a job does (the open that leaves stream data in the input, and the
-// writer that copies it, ciphering on the way), with random bytes seeded from the input, so that
-// a failing input fails again when run once more. The same protection, made again from the same
-// seed on the whole document in memory, gives the rows the job must have written: the protected
-// file must read back as those rows, byte for byte (a difference is a fault of the writer, the
-// stream copy or the loader, not of the ciphers).
-Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user) {
+// writer that copies it, ciphering on the way), with random bytes seeded from a choice taken from
+// the input, so that a failing input fails again when run once more (and the key derivations of
+// a few hundred seeds are remembered from one run to the next). The same protection, made again
+// from the same seed on the whole document in memory, gives the rows the job must have written: the
+// protected file must read back as those rows, byte for byte (a difference is a fault of the
+// writer, the stream copy or the loader, not of the ciphers).
+Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user,
+              std::uint8_t choice) {
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
   const auto seed = static_cast<std::uint64_t>(keyLength);
-  docseal::fuzz::seedRandom(input.data(), input.size(), seed);
+  docseal::fuzz::seedRandom(&choice, 1, seed);
   Bytes sealed;
   const docseal::JobResult result = docseal::processBytes(docseal::JobMode::encrypt, input, &sealed,
                                                           granted, keyLength, user, kOwner);
   if (!succeeded(result)) std::fprintf(stderr, "job status %d\n", int(result.status));
   check(succeeded(result), "the protected file is written");
 
-  docseal::fuzz::seedRandom(input.data(), input.size(), seed);
+  docseal::fuzz::seedRandom(&choice, 1, seed);
   docseal::PdfDocument job;
   check(docseal::openDocument(job, input) == 1, "the input opens again");
   check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),
@@ -525,7 +527,7 @@ void roundTrip(const docseal::PdfDocument& original, ByteView input, std::int32_
   docseal::fuzz::checkContext() = std::to_string(keyLength * 8) + "-bit key, user password \"" +
                                   user + "\", decrypted with the " + (byOwner ? "owner" : "user") +
                                   " password, permissions " + std::to_string(permissions);
-  const Bytes sealed = protect(input, keyLength, permissions, user);
+  const Bytes sealed = protect(input, keyLength, permissions, user, choice);
   // Either password alone opens it (the input picks which): the user password, or the owner
   // password beside a wrong one.
   Bytes decrypted;
