@@ -27,6 +27,9 @@ JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordVie
 // A write that failed: the output as written was found not to hold every object (nothing was
 // replaced), or else the reason the caller gives.
 JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
+  // The objects are ciphered as they are written: an AES IV the random source did not give
+  // stops the write.
+  if (document.security.randomFailed) return refused(JobStatus::noRandomSource);
   return document.outputIncomplete ? refused(JobStatus::outputIncomplete) : otherwise;
 }
 
@@ -34,6 +37,7 @@ JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
   if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)
     return openRefusal(document);
+  document.cipherAsWritten = true;
   JobResult result = prepareJob(document, request.mode, request.permissions, request.keyLength,
                                 request.userPassword, request.ownerPassword);
   if (!succeeded(result)) return result;

@@ -12,13 +12,18 @@ JobResult runInMemory(JobMode mode, ByteView input, Bytes* output, std::int32_t 
                       std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
   PdfDocument document;
   if (openDocument(document, input, OpenDepth::objectTexts) == 0) return openRefusal(document);
+  document.cipherAsWritten = true;
   const JobResult result =
       prepareJob(document, mode, permissions, keyLength, userPassword, ownerPassword);
   if (!succeeded(result)) return result;
   document.releaseTextsAsWritten = true;
   const std::int32_t written = output == nullptr ? writeDocumentToNowhere(document)
                                                  : writeDocumentToMemory(document, *output);
-  if (written == 0) return {JobStatus::damaged};
+  if (written == 0) {
+    // The objects are ciphered as they are written: an AES IV the random source did not give
+    // stops the write.
+    return {document.security.randomFailed ? JobStatus::noRandomSource : JobStatus::damaged};
+  }
   return result;
 }
 

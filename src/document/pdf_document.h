@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -18,18 +19,16 @@ struct PdfDocument;
 // (every file with a modest highest number) row i is object i, but a file that lists a few
 // objects under large numbers keeps only the rows it lists: find a row with findEntry.
 struct XrefEntry {
+  // The fields are laid out so that a row takes 64 bytes: files hold hundreds of thousands.
   std::int32_t number = -1;
+  std::int32_t generation = -1;
   // Negative: absent (no cross-reference data filled it). Above 0: present, bytes loaded.
   // 0: no object here (free, compressed, or completed after the chain was read).
   std::int64_t offset = -1;
-  std::int32_t generation = -1;
-  // 'n' or 'f' as the cross-reference data gives it; 'c' for an object kept in an object
-  // stream (a type-2 row of a cross-reference stream); 0xFF while the row is absent.
-  std::uint8_t type = 0xFF;
+  std::int64_t newOffset = -1;
   // The object from its offset through "endobj", ciphered in place; without its stream data
   // when streamPlace names where that data was left in the input.
   Bytes bytes;
-  std::int64_t newOffset = -1;
   // For a compressed object ('c'): the number of the object stream that holds it and its
   // index among that stream's objects. Its bytes stay empty; the stream is the object.
   std::int32_t objectStream = 0;
@@ -37,6 +36,9 @@ struct XrefEntry {
   // Index in XrefTable::streamPlaces of the stream data this row leaves in the input; -1 when
   // its bytes hold the whole object.
   std::int32_t streamPlace = -1;
+  // 'n' or 'f' as the cross-reference data gives it; 'c' for an object kept in an object
+  // stream (a type-2 row of a cross-reference stream); 0xFF while the row is absent.
+  std::uint8_t type = 0xFF;
 };
 
 // Stream data left in the input while the object's text is held: the writer copies it from
@@ -145,6 +147,10 @@ struct PdfDocument {
   // Set by a job that writes the document once: the writer frees each object's text once it is
   // written, so that the check of the output and the table need not share memory with them.
   bool releaseTextsAsWritten = false;
+  // Set by such a job before its set-up: the set-up leaves the ciphering of the objects to the
+  // writer, which ciphers each one right before it writes it, rowsToCipher rows in all.
+  bool cipherAsWritten = false;
+  std::size_t rowsToCipher = 0;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

@@ -11,6 +11,7 @@
 #include "security/encrypt_dictionary.h"
 #include "security/keys.h"
 #include "security/object_cipher.h"
+#include "security/random_pool.h"
 #include "transform/object_layout.h"
 #include "transform/string_cipher.h"
 
@@ -22,16 +23,6 @@ constexpr std::string_view kLengthKey = "/Length";
 // An indirect length is read from the first bytes of its object, as a reader of the file at
 // that object's offset would see them.
 constexpr std::size_t kLengthObjectWindow = 1024;
-
-// The objects that stream dictionaries name for their /Length, as one pass meets them: the
-// length each held then, and the stream that met it first. Only that stream may rewrite it: a
-// length object that several streams name would otherwise hold the last one's length for all
-// of them, and a stream met later would read a length the pass wrote for another.
-struct LengthObject {
-  std::optional<std::int64_t> declared;
-  std::int32_t firstStream = 0;
-};
-using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
 
 void rewriteLength(PdfDocument& document, XrefEntry& row, std::size_t newLength, bool byLength,
                    bool mayRewriteLengthObject);
@@ -841,35 +832,116 @@ ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes) {
   return layout;
 }
 
+namespace {
+
+// One row of the pass: its strings and its stream data ciphered, and the /Length objects its
+// stream names rewritten where its data changes length. False when the random source failed.
+bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes& scratch) {
+  if (row.bytes.empty()) return true;
+  if (row.streamPlace >= 0) {
+    const LeftOutcome outcome = cipherLeftStream(document, row, met);
+    if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
+    if (outcome == LeftOutcome::ciphered) return true;
+  }
+  const ObjectLayout layout = examineObject(row.bytes);
+  switch (layout.shape) {
+    case ObjectShape::text:
+      if (const auto stream = streamByLength(document, row.bytes, &met)) {
+        if (!cipherStreamObject(document, row, *stream, true, met)) return false;
+      } else {
+        rebuildTextObject(document, row, scratch);
+      }
+      break;
+    case ObjectShape::stream:
+      if (!cipherStreamObject(document, row, layout.stream, false, met)) return false;
+      break;
+    case ObjectShape::opaque:
+      break;
+  }
+  return !document.security.randomFailed;
+}
+
+// The rows that the ciphering of a later row may read or rewrite: those a stream's /Length
+// refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
+// stands, so that the rows found are never fewer than those the pass reads. Each as its index
+// and the index of the last row that refers to it, in rising order of the first.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(const XrefTable& table,
+                                                                       std::size_t end) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
+  for (std::size_t index = 0; index < end; ++index) {
+    const ByteView bytes = table.entries[index].bytes;
+    std::size_t from = 0;
+    while (const auto hit = findFirst(bytes.subspan(from), kLengthKey)) {
+      from += *hit + kLengthKey.size();
+      // The key as findLengthKey takes it, its value read as findLengthEntry and
+      // writeLengthEntry read it.
+      if (from >= bytes.size() ||
+          (bytes[from] != ' ' && bytes[from] != '\r' && bytes[from] != '\n')) {
+        continue;
+      }
+      const ByteView value = bytes.subspan(from + 1);
+      if (!lengthReferenceEnd(value)) continue;
+      const XrefEntry* named = findEntry(table, readLengthNumber(value));
+      if (named == nullptr) continue;
+      const auto namedIndex = std::size_t(named - table.entries.data());
+      if (namedIndex < index) readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
+    }
+  }
+  // Sorted by row, the last reader of each row first.
+  std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  readers.erase(std::unique(readers.begin(), readers.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                readers.end());
+  return readers;
+}
+
+}  // namespace
+
 bool cipherAllObjects(PdfDocument& document) {
-  const std::size_t count = document.xref.entries.size();
   holdDataWhereNeeded(document);
+  if (document.cipherAsWritten) {
+    document.rowsToCipher = document.xref.entries.size();
+    return true;
+  }
+  const std::size_t count = document.xref.entries.size();
   Bytes scratch;
   LengthObjects met;
   for (std::size_t index = 0; index < count; ++index) {
-    XrefEntry& row = document.xref.entries[index];
-    if (row.bytes.empty()) continue;
-    if (row.streamPlace >= 0) {
-      const LeftOutcome outcome = cipherLeftStream(document, row, met);
-      if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
-      if (outcome == LeftOutcome::ciphered) continue;
+    if (!cipherRow(document, document.xref.entries[index], met, scratch)) return false;
+  }
+  return true;
+}
+
+RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document)
+    : document(document), schedule(document.security), end(document.rowsToCipher) {
+  document.rowsToCipher = 0;  // a second write finds them ciphered
+  document.security.ivSource = &ivs;
+  lastReaders = lastLengthReaders(document.xref, end);
+}
+
+RowsCipheredAsWritten::~RowsCipheredAsWritten() {
+  document.security.ivSource = nullptr;
+  wipeRandomPool(ivs);
+}
+
+bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index) {
+  std::size_t through = pass.end;
+  if (index < pass.end) {
+    through = index + 1;
+    const auto& readers = pass.lastReaders;
+    const auto named =
+        std::lower_bound(readers.begin(), readers.end(), index,
+                         [](const auto& reader, std::size_t row) { return reader.first < row; });
+    if (named != readers.end() && named->first == index) through = std::size_t(named->second) + 1;
+  }
+  for (; pass.next < through; ++pass.next) {
+    XrefEntry& row = pass.document.xref.entries[pass.next];
+    if (!cipherRow(pass.document, row, pass.met, pass.scratch)) {
+      pass.document.security.randomFailed = true;
+      return false;
     }
-    const ObjectLayout layout = examineObject(row.bytes);
-    switch (layout.shape) {
-      case ObjectShape::text:
-        if (const auto stream = streamByLength(document, row.bytes, &met)) {
-          if (!cipherStreamObject(document, row, *stream, true, met)) return false;
-        } else {
-          rebuildTextObject(document, row, scratch);
-        }
-        break;
-      case ObjectShape::stream:
-        if (!cipherStreamObject(document, row, layout.stream, false, met)) return false;
-        break;
-      case ObjectShape::opaque:
-        break;
-    }
-    if (document.security.randomFailed) return false;
   }
   return true;
 }

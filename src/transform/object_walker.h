@@ -2,9 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "document/bytes.h"
 #include "document/pdf_document.h"
+#include "security/object_cipher.h"
+#include "security/random_pool.h"
 #include "transform/object_layout.h"
 
 namespace docseal {
@@ -14,7 +20,47 @@ namespace docseal {
 // inverse: the same pass encrypts and decrypts. AES data changes length, and the stream's
 // /Length (direct, or the object it refers to) is rewritten to match. False when the system's
 // random source failed to give an AES IV; the document is then unusable.
+// With document.cipherAsWritten, only the stream data that the walk of a row must see whole is
+// read back here; the rows are then ciphered by the writer, each right before it is written
+// (RowsCipheredAsWritten), in the same order and with the same results.
 bool cipherAllObjects(PdfDocument& document);
+
+// The objects that stream dictionaries name for their /Length, as one pass meets them: the
+// length each held then, and the stream that met it first. Only that stream may rewrite it: a
+// length object that several streams name would otherwise hold the last one's length for all
+// of them, and a stream met later would read a length the pass wrote for another.
+struct LengthObject {
+  std::optional<std::int64_t> declared;
+  std::int32_t firstStream = 0;
+};
+using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
+
+// The pass over the rows that cipherAllObjects left to the writer: the rows are ciphered in
+// table order, as far as the row about to be written needs, so that the ciphered texts of a
+// document are never all held at once. A row is ciphered before it is written, and so is every
+// later row whose stream may read or rewrite it as its /Length object. While the pass lives,
+// AES encryption draws its IVs from its pool and AESV3 keys come from its schedule.
+struct RowsCipheredAsWritten {
+  explicit RowsCipheredAsWritten(PdfDocument& document);
+  ~RowsCipheredAsWritten();
+  RowsCipheredAsWritten(const RowsCipheredAsWritten&) = delete;
+  RowsCipheredAsWritten& operator=(const RowsCipheredAsWritten&) = delete;
+
+  PdfDocument& document;
+  RandomPool ivs;
+  PassKeySchedule schedule;
+  std::size_t next = 0;  // rows before this are ciphered
+  std::size_t end = 0;   // rows from this on are not part of the pass
+  LengthObjects met;
+  Bytes scratch;  // room for rebuilt texts, kept from row to row
+  // The rows that a later row's ciphering may read or rewrite, each with the last such row,
+  // in rising order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lastReaders;
+};
+
+// Ciphers the rows that must be ciphered before row index is written (all of the pass's rows
+// for an index past them). False when the random source failed (security.randomFailed is set).
+bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index);
 
 // How cipherAllObjects takes an object's bytes: as examineObject lays them out, except that an
 // object whose "endstream" is missing or misspelt is a stream when its delimited dictionary is

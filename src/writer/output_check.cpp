@@ -1,6 +1,7 @@
 #include "writer/output_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -198,7 +199,9 @@ bool referenceResolves(ByteView trailer, std::string_view key, const WrittenTabl
 OutputRecord::Object objectRecord(std::int64_t offset, ByteView bytes) {
   OutputRecord::Object object{offset};
   if (const auto header = readObjectHeader(bytes)) {
-    object.number = header->number;
+    if (header->number >= 0 && header->number <= INT32_MAX) {
+      object.number = std::int32_t(header->number);
+    }
     object.generation = header->generation;
   }
   return object;

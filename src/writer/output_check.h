@@ -18,7 +18,9 @@ namespace docseal {
 struct OutputRecord {
   struct Object {
     std::int64_t offset = 0;
-    std::int64_t number = -1;  // -1: the bytes written there begin with no object header
+    // -1: the bytes written there begin with no object header, or with a number beyond any
+    // row's (rows are numbered in 32 bits): no row leads to it either way.
+    std::int32_t number = -1;
     std::int32_t generation = -1;
   };
   std::vector<Object> objects;  // in the order written, so by rising offset

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "security/keys.h"
 #include "security/producer.h"
+#include "transform/object_walker.h"
 #include "writer/output_check.h"
 #include "writer/output_stream.h"
 #include "writer/stream_copy.h"
@@ -77,12 +79,16 @@ bool hasCompressedObjects(const XrefTable& table) {
 
 // False when an offset outgrows the table, or the input gave fewer bytes than its size
 // promised while stream data was copied from it.
+// pass, when given, ciphers each row as it is reached.
 bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largestOffset,
-                  OutputRecord& record) {
+                  OutputRecord& record, RowsCipheredAsWritten* pass) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   Bytes copyBuffer;
-  for (XrefEntry& row : document.xref.entries) {
-    if (!isWritten(row)) continue;
+  const std::size_t count = document.xref.entries.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!isWritten(document.xref.entries[index])) continue;
+    if (pass != nullptr && !cipherRowsBefore(*pass, index)) return false;
+    XrefEntry& row = document.xref.entries[index];
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
     recordObject(record, out.position, row.bytes);
@@ -94,6 +100,7 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     writeOutput(out, kLineFeed);
     if (document.releaseTextsAsWritten) Bytes().swap(row.bytes);
   }
+  if (pass != nullptr && !cipherRowsBefore(*pass, count)) return false;
   if (document.input.failed) errno = EIO;
   return !document.input.failed;
 }
@@ -341,7 +348,10 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   const bool stream = hasCompressedObjects(document.xref);
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
-  bool fits = writeObjects(out, document, largest, record);
+  std::optional<RowsCipheredAsWritten> pass;
+  if (document.rowsToCipher > 0) pass.emplace(document);
+  bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr);
+  pass.reset();
   const std::int64_t xrefOffset = out.position;
   record.crossReferenceOffset = xrefOffset;
   fits = fits && xrefOffset <= largest;

@@ -43,7 +43,7 @@ std::unique_ptr<PdfDocument> smallDocument() {
   putRow(*document, 2, "2 1 obj\nnull\nendobj", 1);
   putRow(*document, 5, "");
   auto& rows = document->xref.entries;
-  rows[0] = XrefEntry{0, 0, 65535, 'f', {}, -1};
+  rows[0] = XrefEntry{.number = 0, .generation = 65535, .offset = 0, .bytes = {}, .type = 'f'};
   rows[5].offset = 0;
   rows[5].generation = 2;
   rows[5].type = 'f';
