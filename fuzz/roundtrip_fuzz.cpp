@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -462,6 +463,22 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
 // The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256.
 constexpr std::int32_t kKeyLengths[] = {5, 16, docseal::kAes256KeyLength};
 
+// The key lengths a run protects with. The saved inputs, run as tests, take every one; under
+// libFuzzer a run takes one, chosen by the input as its passwords and permissions are (a sum
+// of its bytes, apart from the folded choice byte), so that a run costs a third and the
+// mutations of an input still meet all three.
+std::span<const std::int32_t> keyLengthsFor(const std::uint8_t* data, std::size_t size) {
+#ifdef DOCSEAL_FUZZ_ENGINE
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  return std::span<const std::int32_t>(kKeyLengths).subspan(sum % std::size(kKeyLengths), 1);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+  return kKeyLengths;
+#endif
+}
+
 // How many objects a table holds: in the file, or kept in an object stream.
 std::size_t presentRows(const docseal::XrefTable& table) {
   return static_cast<std::size_t>(
@@ -590,6 +607,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             output.empty(),
         "only an encrypted file is decrypted");
   const std::uint8_t choice = choiceByte(data, size);
-  for (const std::int32_t keyLength : kKeyLengths) roundTrip(original, input, keyLength, choice);
+  for (const std::int32_t keyLength : keyLengthsFor(data, size)) {
+    roundTrip(original, input, keyLength, choice);
+  }
   return 0;
 }
