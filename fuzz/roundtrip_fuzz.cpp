@@ -239,7 +239,7 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
       if (at >= run.size() || (run[at] != '0' && run[at] != '1')) return end;
       const bool blankAfter = at + 1 < run.size() && docseal::isPdfWhiteSpace(run[at + 1]);
       if (!blankAfter && at + 1 < run.size() &&
-          std::string_view("(<[{/%").find(char(run[at + 1])) != std::string_view::npos) {
+          std::string_view("()<>[]{}/%").find(char(run[at + 1])) != std::string_view::npos) {
         return end;
       }
       at = blankAfter ? skipBlanks(at + 1) : at + 2;
@@ -253,11 +253,12 @@ std::size_t afterLengthValue(ByteView run, std::size_t position) {
     }
   };
   // A reference as the walker reads one: the byte after the generation may be passed over
-  // unless it begins a token of its own.
+  // unless it is a delimiter.
   const std::size_t valueAt = std::min(run.size(), position + 1);
   if (const auto end = docseal::referenceEnd(run.subspan(valueAt));
       end && *end >= 2 && run[valueAt + *end - 1] == 'R' &&
-      std::string_view("(<[{/%").find(char(run[valueAt + *end - 2])) == std::string_view::npos) {
+      std::string_view("()<>[]{}/%").find(char(run[valueAt + *end - 2])) ==
+          std::string_view::npos) {
     return pastPairs(valueAt + *end);
   }
   // Otherwise a number: "5 2 R" is none of the walker's references (a generation of 0 or 1).

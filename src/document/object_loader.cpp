@@ -81,6 +81,11 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
   if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
+  // A dictionary that cannot be delimited gives readers no /Length to go by (a parser of its
+  // tokens fails on it), and the cipher lays such an object out by the plain rule: its data
+  // may begin at another "stream", and the /Length written for that data would put the end
+  // found here elsewhere in the file written.
+  if (!keywordFollowsDelimitedDictionary(throughKeyword)) return std::nullopt;
   const std::int64_t dataEnd = std::int64_t(dataStart) + *length;
   std::uint8_t window[32];
   const std::size_t got = peekInput(stream, objectStart + dataEnd, window, sizeof window);

@@ -199,6 +199,15 @@ std::optional<ObjectLayout> layoutFromDictionary(ByteView bytes, std::size_t end
 
 }  // namespace
 
+bool keywordFollowsDelimitedDictionary(ByteView bytes) {
+  const auto afterHeader = skipObjectHeader(bytes);
+  if (!afterHeader) return false;
+  const std::size_t open = skipWhiteSpaceAndComments(bytes, *afterHeader);
+  if (!startsWith(bytes, open, "<<")) return false;
+  const auto close = skipDictionary(bytes, open);
+  return close && skipWhiteSpaceAndComments(bytes, *close) + kStreamKeyword.size() == bytes.size();
+}
+
 std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
   // Most objects that come here hold no stream keyword at all (nor, then, "endstream"): one
   // quick search settles them before any scan of their dictionary.
@@ -216,23 +225,24 @@ std::optional<StreamLayout> streamWithoutEndKeyword(ByteView bytes) {
   return layout;
 }
 
-ObjectLayout examineObject(ByteView bytes) {
-  const auto endKeyword = findEndKeyword(bytes);
-  if (!endKeyword) return ObjectLayout{};
-  const auto keyword = findLast(bytes.first(*endKeyword), kStreamKeyword);
+namespace {
+
+// The layout of bytes whose last "endstream" stands at endKeyword.
+ObjectLayout layoutWithEndKeyword(ByteView bytes, std::size_t endKeyword) {
+  const auto keyword = findLast(bytes.first(endKeyword), kStreamKeyword);
   std::size_t scanned = 0;
-  auto layout = layoutFromDictionary(bytes, *endKeyword, scanned);
-  const std::size_t plainData = keyword ? dataStartAfter(bytes, *keyword) : *endKeyword;
-  if (scanned > plainData && plainData < *endKeyword) {
+  auto layout = layoutFromDictionary(bytes, endKeyword, scanned);
+  const std::size_t plainData = keyword ? dataStartAfter(bytes, *keyword) : endKeyword;
+  if (scanned > plainData && plainData < endKeyword) {
     // The dictionary scan read bytes that the plain rule takes for data, which a pass ciphers:
     // whether the dictionary closes (or where) could change from one pass to the next. It is
     // decided again with those bytes as blanks, the same whatever they hold; a dictionary that
     // closes only past them ends the object and holds them in its strings.
     Bytes masked(bytes.begin(), bytes.end());
     std::fill(masked.begin() + std::ptrdiff_t(plainData),
-              masked.begin() + std::ptrdiff_t(*endKeyword), std::uint8_t(' '));
+              masked.begin() + std::ptrdiff_t(endKeyword), std::uint8_t(' '));
     const bool textAsItStands = layout && layout->shape == ObjectShape::text;
-    layout = layoutFromDictionary(masked, *endKeyword, scanned);
+    layout = layoutFromDictionary(masked, endKeyword, scanned);
     if (layout && layout->shape != ObjectShape::text) layout.reset();
     // Text only when it is text either way: the strings of a text object are written anew in
     // hexadecimal, and the "stream" in them goes; an object that is text only with those bytes
@@ -242,7 +252,41 @@ ObjectLayout examineObject(ByteView bytes) {
   if (layout) return *layout;
   if (!keyword) return ObjectLayout{ObjectShape::opaque, {}};
   const std::size_t dictionaryEnd = findFirst(bytes, kStreamKeyword).value_or(*keyword);
-  return streamLayout(bytes, *keyword, *endKeyword, dictionaryEnd);
+  return streamLayout(bytes, *keyword, endKeyword, dictionaryEnd);
+}
+
+// The bytes with the content of every string, as the text rewrite reads them, filled with "0":
+// what a scan of the layout meets once the strings are written anew in hexadecimal form, which
+// holds neither "stream" nor "endstream".
+Bytes withStringsFilled(ByteView bytes) {
+  Bytes filled(bytes.begin(), bytes.end());
+  for (auto span = nextTextSpan(bytes, 0); span; span = nextTextSpan(bytes, span->end)) {
+    if (span->kind == TextSpanKind::comment) continue;
+    const std::size_t contentEnd = span->closed ? span->end - 1 : span->end;
+    std::fill(filled.begin() + std::ptrdiff_t(span->begin + 1),
+              filled.begin() + std::ptrdiff_t(contentEnd), std::uint8_t('0'));
+    if (!span->closed) break;
+  }
+  return filled;
+}
+
+}  // namespace
+
+ObjectLayout examineObject(ByteView bytes) {
+  const auto endKeyword = findEndKeyword(bytes);
+  if (!endKeyword) return ObjectLayout{};
+  const ObjectLayout layout = layoutWithEndKeyword(bytes, *endKeyword);
+  if (layout.shape != ObjectShape::text) return layout;
+  // A text object's strings are written anew: a "stream" or "endstream" that stood in one goes,
+  // and the plain rule would then take another keyword (one in a comment, say), around which
+  // the object could read otherwise on the next pass. Text only when it is text with its
+  // strings as they will be; else it is left alone.
+  const Bytes filled = withStringsFilled(bytes);
+  const auto filledEnd = findEndKeyword(filled);
+  if (filledEnd && layoutWithEndKeyword(filled, *filledEnd).shape != ObjectShape::text) {
+    return ObjectLayout{ObjectShape::opaque, {}};
+  }
+  return layout;
 }
 
 }  // namespace docseal

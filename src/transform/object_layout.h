@@ -38,6 +38,11 @@ struct ObjectLayout {
 // region ends at the first "stream".
 ObjectLayout examineObject(ByteView bytes);
 
+// Whether bytes, which end with the word "stream", are an object header, a dictionary delimited
+// by its brackets and then that word: the stream keyword that examineObject takes, whatever
+// follows, once an "endstream" does.
+bool keywordFollowsDelimitedDictionary(ByteView bytes);
+
 // For bytes that hold no "endstream": the layout of a stream whose dictionary, delimited by its
 // brackets, is followed by the stream keyword, or none. Its end keyword is put at the end of
 // bytes; where the data ends is for the stream's /Length to say.

@@ -92,17 +92,21 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
   return asciiToInteger(text);
 }
 
-// Where a /Length value that is a reference ends (referenceEnd). The byte that the reference
-// rule passes over after the generation must not begin a token: an "R" inside a string is no
+// Whether the reference rule, for a /Length, may pass over byte after the generation: not a
+// delimiter. One that begins a token would be read inside it: an "R" inside a string is no
 // reference (and whether the value were one would change when the string is written anew),
 // nor is the "R" of a name such as /Root, which a length written in its place would destroy.
+// One that ends a token (">", ")", "]", "}") stands where no reference has one, and a length
+// written before "0>R" would have to take those bytes with it.
+bool passedOverInReference(std::uint8_t byte) {
+  return std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
+}
+
+// Where a /Length value that is a reference ends (referenceEnd), the passed-over byte allowed.
 std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
   const auto end = referenceEnd(value);
   if (!end || *end < 2) return end;
-  const std::uint8_t passedOver = value[*end - 2];
-  if (std::string_view("(<[{/%").find(char(passedOver)) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!passedOverInReference(value[*end - 2])) return std::nullopt;
   return end;
 }
 
@@ -176,11 +180,8 @@ std::size_t pastPairedTokens(ByteView bytes, std::size_t end) {
     std::size_t at = skipWhite(end);
     if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) return end;
     const bool blankAfter = at + 1 < bytes.size() && isPdfWhiteSpace(bytes[at + 1]);
-    // A byte passed over after the generation must not begin a token, as lengthReferenceEnd has it.
-    if (!blankAfter && at + 1 < bytes.size() &&
-        std::string_view("(<[{/%").find(char(bytes[at + 1])) != std::string_view::npos) {
-      return end;
-    }
+    // The byte passed over after the generation, as lengthReferenceEnd allows it.
+    if (!blankAfter && at + 1 < bytes.size() && !passedOverInReference(bytes[at + 1])) return end;
     at = blankAfter ? skipWhite(at + 1) : at + 2;
     if (at < bytes.size() && bytes[at] == 'R') {
       end = at + 1;
@@ -205,13 +206,16 @@ std::ptrdiff_t writeLengthOver(Bytes& bytes, std::size_t begin, std::size_t end,
 }
 
 // Notes the length object that a stream's /Length names, if any; whether the stream met it
-// first, and so may rewrite it.
+// first and it held a length (0 or more), so that the stream may rewrite it. One that held
+// none is no length to any object that names it: whether an object without "endstream" is a
+// stream turns on that, and a length written there would make one of it.
 bool claimLengthObject(LengthObjects& met, const std::optional<LengthEntry>& length,
                        std::int32_t stream) {
   if (!length || length->lengthObject < 0) return true;
   const auto known =
       met.try_emplace(length->lengthObject, LengthObject{length->declared, stream}).first;
-  return known->second.firstStream == stream;
+  const std::optional<std::int64_t>& held = known->second.declared;
+  return known->second.firstStream == stream && held && *held >= 0;
 }
 
 bool allWhiteSpace(ByteView bytes) {
@@ -718,7 +722,9 @@ void insertLength(Bytes& bytes, const StreamLayout& layout, std::uint64_t length
   // without it the data runs up to "endstream", whole AES blocks as decryption takes them.
   const auto open = findFirst(ByteView(bytes).first(layout.keyword), "<<");
   if (!open) return;
-  const std::size_t next = skipBlanks(bytes, *open + 2);
+  // White space as the reference rule skips it: NUL and form feed too.
+  std::size_t next = *open + 2;
+  while (next < bytes.size() && isPdfWhiteSpace(bytes[next])) ++next;
   if (next < bytes.size() &&
       (isDigit(bytes[next]) || bytes[next] == '+' || bytes[next] == '-' || bytes[next] == '.')) {
     return;

@@ -155,6 +155,11 @@ TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
   EXPECT_EQ(
       loadFrom("4 0 obj\n<< /Length 10 >x\nstream\n" + data + "\nendobj\n5 0 obj 1 endobj\n").bytes,
       "4 0 obj\n<< /Length 10 >x\nstream\nq endobj");
+  // Nor with "endstream": the cipher lays such an object out by the plain rule, here from the
+  // "stream" of the first "endstream", and the /Length it writes for that data would put the
+  // end elsewhere. The object ends at the first mark.
+  const std::string first = "4 0 obj\n<< /Length 30 <41> >\nstream\nq Q\nendstream\nendobj";
+  EXPECT_EQ(loadFrom(first + "\n1 0 0 cm\nendstream\nendobj\n5 0 obj 1 endobj\n").bytes, first);
 }
 
 // An object never runs past the place where the table puts the next one.

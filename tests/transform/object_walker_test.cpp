@@ -386,6 +386,21 @@ TEST(ExamineObject, TextOnlyWithTheDataAsBlanksIsLeftAlone) {
   EXPECT_EQ(layout.shape, ObjectShape::opaque);
 }
 
+// Text as it stands and with the plain rule's data as blanks, but that rule's keyword stands in
+// a string. Once the strings are written anew it would be the "stream" in the comment, and the
+// comment would then run over the blanks to the end: the next pass would take the rest for
+// data. Left alone, the object comes back as it was.
+TEST(ExamineObject, TextThatItsRewrittenStringsWouldTurnIsLeftAlone) {
+  const std::string object =
+      "4 0 obj\n<< /A % endstream x\r/S (upstream) >\nendstream ) >>\nendobj";
+  EXPECT_EQ(examineObject(asBytes(object)).shape, ObjectShape::opaque);
+  auto document = documentWithKeys();
+  putRow(*document, 4, object);
+  cipherAllObjects(*document);
+  cipherAllObjects(*document);
+  EXPECT_EQ(asString(document->xref.entries[4].bytes), object);
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;

@@ -119,6 +119,27 @@ TEST(StreamLength, StreamsThatShareALengthObjectEachGetTheirOwn) {
   EXPECT_EQ(streamData(*document, 6), second + "\n");
 }
 
+// A length object that holds no length is left as it is: the stream that names it gets its length
+// directly, and an object without "endstream" that names it too stays text both ways.
+TEST(StreamLength, ALengthObjectWithoutALengthIsNotWrittenTo) {
+  const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET\n";
+  const std::string text = "5 0 obj\n<< /Length 6 0 R >>\nstream\nBT 72 71 Td\nendobj";
+  const std::string noLength = "6 0 obj\n.46\nendobj";
+  auto document = documentWithKeys();
+  putRow(*document, 4, "4 0 obj\n<< /Length 6 0 R >>\nstream\n" + data + "endstream\nendobj");
+  putRow(*document, 5, text);
+  putRow(*document, 6, noLength);
+  useAes256(*document, CipherDirection::encrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(asString(findEntry(document->xref, 6)->bytes), noLength);
+  EXPECT_EQ(numberAfter(asString(findEntry(document->xref, 4)->bytes), "/Length "),
+            std::int64_t(streamData(*document, 4).size()) - 1);
+  useAes256(*document, CipherDirection::decrypt);
+  ASSERT_TRUE(cipherAllObjects(*document));
+  EXPECT_EQ(streamData(*document, 4).substr(0, data.size()), data);
+  EXPECT_EQ(asString(findEntry(document->xref, 5)->bytes), text);
+}
+
 // A /Length that is no number is left as it stands; the AES data then runs up to the LF put
 // before "endstream", which decryption leaves out: AES data is whole blocks.
 TEST(StreamLength, AesDataWithoutANumberForItsLengthDecryptsWhole) {
@@ -158,7 +179,12 @@ TEST(StreamLength, ALengthWrittenInAnyDictionaryKeepsItsOtherEntries) {
   const Case cases[] = {{"<<0 R >>", "0 R /Length ", "<</Length"},
                         {"<< /Length 9 0/Root 1 >>", "/Root 1 >>", " oot"},
                         {"<< /Length 9 0 R 0 R /N 1 >>", " /N 1 >>", "0 R"},
-                        {"<< /Length 9 0 R0 R /N 1 >>", " /N 1 >>", "0 R"}};
+                        {"<< /Length 9 0 R0 R /N 1 >>", " /N 1 >>", "0 R"},
+                        // A delimiter after the generation makes no pair: it stays.
+                        {"<< /Length 9 0 R 0>R /N 1 >>", " 0>R /N 1 >>", "9 0 R"},
+                        // Not delimited (the string never closes): a number after "<<", past
+                        // a NUL as the reference rule skips it, keeps the length out.
+                        {std::string("<<\0 0 R (open", 13), " 0 R (open", "<</Length"}};
   for (const auto& [dictionary, kept, gone] : cases) {
     SCOPED_TRACE(dictionary);
     auto document = documentWithKeys();
