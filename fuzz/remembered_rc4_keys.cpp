@@ -101,7 +101,8 @@ void restoreFields(SecurityContext& context, const KeyFields& fields) {
   std::memcpy(context.userPassword, fields.userPassword, 32);
   std::memcpy(context.ownerEntry, fields.ownerEntry, 32);
   std::memcpy(context.userEntry, fields.userEntry, 32);
-  std::memcpy(context.fileKey, fields.fileKey, 32);
+  // The derivations write the key's own bytes only.
+  std::memcpy(context.fileKey, fields.fileKey, keyBytes(fields.keyLength));
   std::memcpy(context.fileId, fields.fileId, 16);
 }
 
