@@ -1,6 +1,12 @@
 #include "document/byte_search.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "document/string_token.h"
 
@@ -20,6 +26,26 @@ std::optional<std::size_t> findFirst(ByteView range, std::string_view key) {
   const std::size_t lastStart = range.size() - key.size();
   const auto first = static_cast<std::uint8_t>(key[0]);
   std::size_t at = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen starting places at a time: only those whose first and last bytes are the key's are
+  // compared in full. Keys such as "/Length" begin with a byte that every name begins with; the
+  // last byte rules out nearly all of those places at once.
+  if (key.size() >= 2) {
+    const std::size_t tail = key.size() - 1;
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i lasts = _mm_set1_epi8(key[tail]);
+    for (; at + 16 <= lastStart + 1; at += 16) {
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + tail));
+      auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(ends, lasts))));
+      for (; places != 0; places &= places - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+        if (std::memcmp(base + place + 1, key.data() + 1, tail - 1) == 0) return place;
+      }
+    }
+  }
+#endif
   while (at <= lastStart) {
     const void* hit = std::memchr(base + at, first, lastStart - at + 1);
     if (hit == nullptr) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "document/pdf_dictionary.h"
 
-#include <cstring>
+#include <array>
+#include <string_view>
 
 #include "document/number_text.h"
 
@@ -11,7 +12,16 @@ bool isWhiteSpace(std::uint8_t byte) {
   return byte == 0 || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
 }
 
-bool isDelimiter(std::uint8_t byte) { return std::strchr("()<>[]{}/%", byte) != nullptr; }
+// The delimiters by byte value, one look-up per byte of a token. 0 is in the set too: it is
+// white space, and ends a token either way.
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> table{};
+  for (const char delimiter : std::string_view("()<>[]{}/%")) table[std::uint8_t(delimiter)] = true;
+  table[0] = true;
+  return table;
+}();
+
+bool isDelimiter(std::uint8_t byte) { return kDelimiters[byte]; }
 
 bool isRegular(std::uint8_t byte) { return !isWhiteSpace(byte) && !isDelimiter(byte); }
 

@@ -308,20 +308,88 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
   return isPassword ? 1 : 0;
 }
 
+namespace {
+
+// Steps (a) and (b) of Algorithm 1 for the object number: the file key, the low 3 bytes of the
+// number and the low 2 of the generation, low-order byte first, then "sAlT" when salted.
+// Gives the length of the material.
+std::size_t objectKeyMaterial(const SecurityContext& context, std::uint32_t number, bool salted,
+                              std::uint8_t* material) {
+  const std::size_t length = keyBytes(context.keyLength);
+  std::memcpy(material, context.fileKey, length);
+  storeLittleEndian(number, material + length, 3);
+  storeLittleEndian(static_cast<std::uint32_t>(context.generation), material + length + 3, 2);
+  if (!salted) return length + 5;
+  std::memcpy(material + length + 5, "sAlT", 4);
+  return length + 9;
+}
+
+// Whether the digests ahead were made for this context's key, generation and salt, and hold
+// the object asked for.
+bool heldAhead(const SecurityContext& context, bool salted) {
+  const ObjectDigestsAhead& ahead = context.digestsAhead;
+  const std::size_t length = keyBytes(context.keyLength);
+  const std::int64_t index = std::int64_t(context.objectNumber) - ahead.first;
+  return ahead.count > 0 && index >= 0 && index < ahead.count && ahead.salted == salted &&
+         ahead.generation == context.generation && ahead.keyLength == std::int32_t(length) &&
+         std::memcmp(ahead.fileKey, context.fileKey, length) == 0;
+}
+
+// Digests the object asked for and the kMd5Lanes - 1 after it, side by side.
+void digestAhead(const SecurityContext& context, bool salted) {
+  constexpr std::size_t kMaterial = 25;
+  std::uint8_t messages[kMd5Lanes * kMaterial];
+  std::size_t size = 0;
+  for (std::size_t lane = 0; lane < kMd5Lanes; ++lane) {
+    const auto number = static_cast<std::uint32_t>(context.objectNumber) + std::uint32_t(lane);
+    size = objectKeyMaterial(context, number, salted, messages + lane * size);
+  }
+  ObjectDigestsAhead& ahead = context.digestsAhead;
+  md5DigestLanes({messages, kMd5Lanes * size}, size,
+                 std::span<std::uint8_t, 16 * kMd5Lanes>(&ahead.digests[0][0], 16 * kMd5Lanes));
+  const std::size_t length = keyBytes(context.keyLength);
+  std::memcpy(ahead.fileKey, context.fileKey, length);
+  ahead.keyLength = std::int32_t(length);
+  ahead.generation = context.generation;
+  ahead.salted = salted;
+  ahead.first = context.objectNumber;
+  // Numbers past the largest are never asked; the lanes that would pass it are not held.
+  ahead.count = std::int32_t(
+      std::min<std::int64_t>(kMd5Lanes, std::int64_t{INT32_MAX} - context.objectNumber + 1));
+  wipeBytes(messages, sizeof messages);
+}
+
+}  // namespace
+
+// ISO 32000-1, Algorithm 1, steps (a) to (c).
+void objectKeyDigest(const SecurityContext& context, bool salted,
+                     std::span<std::uint8_t, 16> digest) {
+  ObjectDigestsAhead& ahead = context.digestsAhead;
+  // The objects of a pass are asked by rising number, nearly all of them: digests made ahead
+  // are then used. Where they come one in several (the streams alone), one digest is made.
+  const std::int64_t step = std::int64_t(context.objectNumber) - ahead.lastAsked;
+  ahead.lastAsked = context.objectNumber;
+  if (!heldAhead(context, salted)) {
+    if (step <= 0 || step > 2) {
+      std::uint8_t material[25];
+      const std::size_t size = objectKeyMaterial(
+          context, static_cast<std::uint32_t>(context.objectNumber), salted, material);
+      md5Digest({material, size}, digest);
+      wipeBytes(material, sizeof material);
+      return;
+    }
+    digestAhead(context, salted);
+  }
+  std::memcpy(digest.data(), ahead.digests[context.objectNumber - ahead.first], 16);
+}
+
 // ISO 32000-1, Algorithm 1.
 void setupObjectKey(SecurityContext& context) {
   const std::size_t length = keyBytes(context.keyLength);
-  std::uint8_t material[21];
-  std::memcpy(material, context.fileKey, length);  // step (a)
-  // Step (b): the low 3 bytes of the object number and the low 2 of the generation, low-order
-  // byte first.
-  storeLittleEndian(static_cast<std::uint32_t>(context.objectNumber), material + length, 3);
-  storeLittleEndian(static_cast<std::uint32_t>(context.generation), material + length + 3, 2);
   Digest digest;
-  md5Digest({material, length + 5}, digest);  // step (c)
+  objectKeyDigest(context, false, digest);
   // Step (d): the first n + 5 bytes of the digest, at most 16.
   rc4Setup(context.objectCipher, {digest, std::min<std::size_t>(length + 5, 16)});
-  wipeBytes(material, sizeof material);
   wipeBytes(digest, sizeof digest);
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "security/aes.h"
+#include "security/md5.h"
 #include "security/random_pool.h"
 #include "security/rc4.h"
 
@@ -18,6 +19,19 @@ enum class CipherMethod : std::uint8_t { rc4, aesV2, aesV3, identity };
 
 // Which way the object cipher runs; RC4 is its own inverse, AES is not.
 enum class CipherDirection : std::uint8_t { encrypt, decrypt };
+
+// Object key digests (Algorithm 1, step (c)) made side by side for the objects after one that
+// was keyed: a pass over a document keys its objects by rising number.
+struct ObjectDigestsAhead {
+  std::uint8_t fileKey[16];  // what they were made with: the key, its length, the generation
+  std::int32_t keyLength;    // and whether AESV2's "sAlT" was added
+  std::int32_t generation;
+  bool salted;
+  std::int32_t count;  // digests held, for objects first to first + count - 1; 0: none
+  std::int32_t first;
+  std::int32_t lastAsked;  // the object number of the last request
+  std::uint8_t digests[kMd5Lanes][16];
+};
 
 // Key material of the Standard security handler inside each document. Owns no memory.
 struct SecurityContext {
@@ -56,6 +70,8 @@ struct SecurityContext {
   // The first /ID element of an input when it is not 16 bytes long: hashed in fileId's place,
   // as it stands (empty: fileId is used). Points into the document's table.
   std::span<const std::uint8_t> documentId;
+  // Kept by objectKeyDigest, which may be asked on a context that is otherwise read only.
+  mutable ObjectDigestsAhead digestsAhead;
 };
 
 // The password padding string (ISO 32000-1, 7.6.3.3, Algorithm 2 step a).
@@ -110,6 +126,12 @@ std::int32_t recoverUserPassword(std::int32_t keyLength, std::int32_t revision,
                                  PasswordView ownerPassword, std::span<const std::uint8_t> o,
                                  std::span<std::uint8_t, 32> output);
 
+// The digest whose first min(n + 5, 16) bytes key the object context.objectNumber and
+// context.generation (Algorithm 1 of ISO 32000-1, steps (a) to (c); salted adds AESV2's
+// "sAlT"). Where objects are asked by rising number, those that follow are digested with it,
+// side by side, and later found in context.digestsAhead.
+void objectKeyDigest(const SecurityContext& context, bool salted,
+                     std::span<std::uint8_t, 16> digest);
 void setupObjectKey(SecurityContext& context);
 void cipherObjectData(SecurityContext& context, std::span<const std::uint8_t> input,
                       std::span<std::uint8_t> output);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,5 +19,12 @@ void md5Update(Md5Context& context, std::span<const std::uint8_t> bytes);
 void md5Final(std::span<std::uint8_t, 16> digest, Md5Context& context);
 // One-shot digest; digest may overlap input (hashing a buffer in place).
 void md5Digest(std::span<const std::uint8_t> input, std::span<std::uint8_t, 16> digest);
+
+// The digests of kMd5Lanes messages of the same length, at most 55 bytes each,
+// computed side by side (the object keys of consecutive objects): messages
+// holds them one after the other, digests receives theirs in the same order.
+inline constexpr std::size_t kMd5Lanes = 8;
+void md5DigestLanes(std::span<const std::uint8_t> messages, std::size_t length,
+                    std::span<std::uint8_t, 16 * kMd5Lanes> digests);
 
 }  // namespace docseal

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "security/md5.h"
 #include "security/wipe.h"
 
 namespace docseal {
@@ -13,27 +12,6 @@ namespace docseal {
 namespace {
 
 constexpr std::size_t kBlock = 16;
-
-void storeLittleEndian(std::uint32_t value, std::uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// ISO 32000-1, Algorithm 1, steps (a) to (c), with step (b)'s "sAlT" for AES: the digest whose
-// first min(n + 5, 16) bytes key the object.
-void objectKeyDigest(const SecurityContext& context, bool aes, std::uint8_t (&digest)[16]) {
-  const std::size_t length = static_cast<std::size_t>(std::clamp(context.keyLength, 5, 16));
-  std::uint8_t material[25];
-  std::memcpy(material, context.fileKey, length);
-  storeLittleEndian(static_cast<std::uint32_t>(context.objectNumber), material + length, 3);
-  storeLittleEndian(static_cast<std::uint32_t>(context.generation), material + length + 3, 2);
-  std::size_t size = length + 5;
-  if (aes) {
-    std::memcpy(material + size, "sAlT", 4);
-    size += 4;
-  }
-  md5Digest({material, size}, digest);
-  wipeBytes(material, sizeof material);
-}
 
 void encryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& output) {
   // The padding is always there: 1 to 16 bytes, each the count of them.
@@ -79,7 +57,7 @@ ObjectCipher::~ObjectCipher() {
       break;
     case CipherMethod::aesV2:
     case CipherMethod::aesV3:
-      wipeAesKeySchedule(aes);
+      if (aesKey == &aes) wipeAesKeySchedule(aes);
       break;
     case CipherMethod::identity:
       break;
@@ -100,12 +78,14 @@ void keyObjectCipher(const SecurityContext& context, CipherMethod method, Object
     case CipherMethod::aesV2:
       objectKeyDigest(context, true, digest);
       aesExpandKey(cipher.aes, digest);
+      cipher.aesKey = &cipher.aes;
       break;
     case CipherMethod::aesV3:
       if (context.fileKeySchedule != nullptr) {
-        cipher.aes = *context.fileKeySchedule;
+        cipher.aesKey = context.fileKeySchedule;
       } else {
         aesExpandKey(cipher.aes, std::span<const std::uint8_t>(context.fileKey, 32));
+        cipher.aesKey = &cipher.aes;
       }
       break;
     case CipherMethod::identity:
@@ -118,7 +98,8 @@ PassKeySchedule::PassKeySchedule(SecurityContext& c) : context(c) {
   const bool used =
       context.stringMethod == CipherMethod::aesV3 || context.streamMethod == CipherMethod::aesV3 ||
       (context.separateEmbeddedFiles && context.embeddedFileMethod == CipherMethod::aesV3);
-  if (!used) return;
+  // Inside a pass that keeps one already, that one serves.
+  if (!used || context.fileKeySchedule != nullptr) return;
   expanded = aesExpandKey(schedule, std::span<const std::uint8_t>(context.fileKey, 32));
   if (expanded) context.fileKeySchedule = &schedule;
 }
@@ -140,13 +121,13 @@ CipherOutcome runObjectCipher(const ObjectCipher& cipher, CipherDirection direct
     }
     case CipherMethod::aesV2:
     case CipherMethod::aesV3:
-      if (direction == CipherDirection::decrypt) return decryptAes(cipher.aes, input, output);
+      if (direction == CipherDirection::decrypt) return decryptAes(*cipher.aesKey, input, output);
       output.resize(kBlock);
       if (!drawIv(cipher, output)) {
         output.clear();
         return CipherOutcome::noRandom;
       }
-      encryptAes(cipher.aes, input, output);
+      encryptAes(*cipher.aesKey, input, output);
       return CipherOutcome::ok;
     case CipherMethod::identity:
       output.assign(input.begin(), input.end());
@@ -179,7 +160,7 @@ std::optional<std::size_t> encryptAesWithin(const ObjectCipher& cipher, Bytes& b
   grown.insert(grown.end(), pad, static_cast<std::uint8_t>(pad));
   grown.insert(grown.end(), last, bytes.end());
   const std::span<std::uint8_t> body(grown.data() + start + kBlock, length + pad);
-  aesCbcEncrypt(cipher.aes, iv, body, body);
+  aesCbcEncrypt(*cipher.aesKey, iv, body, body);
   bytes.swap(grown);
   return kBlock + length + pad;
 }

@@ -13,8 +13,11 @@ namespace docseal {
 // starts from the same fresh state (ISO 32000-1, 7.6.2). Caller-owned, wiped by its destructor.
 struct ObjectCipher {
   CipherMethod method = CipherMethod::identity;
-  Rc4State rc4;                    // the state right after the RC4 key schedule
-  AesKeySchedule aes;              // for both AES methods
+  Rc4State rc4;        // the state right after the RC4 key schedule
+  AesKeySchedule aes;  // the object's own schedule, where it has one
+  // The schedule both AES methods run with: aes, or for AESV3 the one the pass keeps for the
+  // file key (a pointer rather than a copy: every object of the pass is keyed alike).
+  const AesKeySchedule* aesKey = nullptr;
   RandomPool* ivSource = nullptr;  // the context's, for the IVs of AES encryption
 
   // The states are left unset until keyObjectCipher sets the one of its method: together they
@@ -26,13 +29,15 @@ struct ObjectCipher {
 };
 
 // Keys cipher for the object context.objectNumber and context.generation (Algorithm 1 of
-// ISO 32000-1, with "sAlT" for AESV2; the file key itself for AESV3, whose schedule is copied
-// from context.fileKeySchedule where the pass keeps one).
+// ISO 32000-1, with "sAlT" for AESV2; the file key itself for AESV3, whose schedule is taken
+// from context.fileKeySchedule where the pass keeps one: that schedule must then outlive
+// cipher).
 void keyObjectCipher(const SecurityContext& context, CipherMethod method, ObjectCipher& cipher);
 
 // The AESV3 file key expanded once for a whole pass over the objects, when any of the
-// context's methods is AESV3: while this lives, context.fileKeySchedule points at it. When it
-// goes, the schedule is wiped and the pointer cleared.
+// context's methods is AESV3 and no enclosing pass keeps one: while this lives,
+// context.fileKeySchedule points at it. When it goes, the schedule is wiped and the pointer
+// cleared.
 struct PassKeySchedule {
   SecurityContext& context;
   AesKeySchedule schedule;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "security/wipe.h"
 
@@ -57,27 +58,35 @@ inline std::uint32_t zeroAfter(std::uint32_t value) {
 #endif
 }
 
-// One step i of the key schedule on 32-bit entries. The schedule runs for every stream and
-// string of a document, and its cost is the chain from one step's swap to the next step's
-// load of s[i]. So s[i] and s[i + 1] are carried in registers (t, next), loaded two steps
-// ahead; the swap can only change them when j lands on i + 1 or i + 2, which the rarely taken
-// branch repairs. Wrap is needed only for the last steps, where i + 2 passes 255.
-template <bool Wrap>
-inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t i, std::uint32_t& j,
-                         std::uint32_t& t, std::uint32_t& next) {
-  constexpr std::uint32_t kIndexMask = Wrap ? 0xFF : 0xFFFFFFFF;
+// One step i = base + K of the key schedule on 32-bit entries. The schedule runs for every
+// stream and string of a document, and its cost is the chain from one step's swap to the next
+// step's load of s[i]. So s[i] and s[i + 1] are carried in registers (t, next), loaded two
+// steps ahead; the swap can only change them when j lands on i + 1 or i + 2, which the rarely
+// taken branch repairs. j itself is the running sum, never reduced: only its low byte is an
+// index, and taking it apart from the sum keeps the mask off the chain from one step's j to
+// the next (256 steps stay far below 2^32). The steps of a block of sixteen address the
+// entries from entry = s + base at fixed offsets. Wrap is needed only for the last steps,
+// where i + 2 passes 255.
+template <bool Wrap, std::uint32_t K>
+[[gnu::always_inline]] inline void scheduleStep(std::uint32_t* s, std::uint32_t* entry,
+                                                std::uint32_t base, std::uint32_t keyByte,
+                                                std::uint32_t& j, std::uint32_t& t,
+                                                std::uint32_t& next) {
   // The previous step's j is the last index written before this load.
   const std::uint32_t ordered = zeroAfter(j);
-  j = (j + t + keyByte) & 0xFF;
-  const std::uint32_t afterNext = s[(i + 2 + ordered) & kIndexMask];
-  const std::uint32_t swapped = s[j];
-  s[i] = swapped;
-  s[j] = t;
+  j += t + keyByte;
+  const std::uint32_t at = j & 0xFF;
+  const std::uint32_t afterNext =
+      Wrap ? s[(base + K + 2 + ordered) & 0xFF] : entry[K + 2 + std::size_t{ordered}];
+  const std::uint32_t swapped = s[at];
+  entry[K] = swapped;
+  s[at] = t;
   std::uint32_t nextT = next;
   std::uint32_t nextNext = afterNext;
-  if (__builtin_expect(((j - i - 1) & kIndexMask) < 2, 0)) {
+  const std::uint32_t ahead = at - base - (K + 1);
+  if (__builtin_expect((Wrap ? ahead & 0xFF : ahead) < 2, 0)) {
     DOCSEAL_KEEP_BRANCH();
-    if (j == ((i + 1) & 0xFF)) {
+    if ((ahead & 0xFF) == 0) {
       nextT = t;
     } else {
       nextNext = t;
@@ -86,6 +95,18 @@ inline void scheduleStep(std::uint32_t* s, std::uint32_t keyByte, std::uint32_t 
   t = nextT;
   next = nextNext;
 }
+
+// Steps base to base + 15, with the key bytes for them at key[0..15].
+template <bool Wrap, std::uint32_t... K>
+[[gnu::always_inline]] inline void scheduleBlock(std::uint32_t* s, std::uint32_t base,
+                                                 const std::uint8_t* key, std::uint32_t& j,
+                                                 std::uint32_t& t, std::uint32_t& next,
+                                                 std::integer_sequence<std::uint32_t, K...>) {
+  std::uint32_t* entry = s + base;
+  (scheduleStep<Wrap, K>(s, entry, base, key[K], j, t, next), ...);
+}
+
+constexpr std::uint32_t kBlockSteps = 16;
 
 // The key repeated over the 256 steps of the schedule, so that each step reads its key byte at
 // a fixed place instead of carrying a wrapping index. Keys of up to 16 bytes (every key the
@@ -102,21 +123,21 @@ void repeatKey(std::span<const std::uint8_t> key, std::uint8_t (&repeated)[256 +
 }
 
 void scheduleState(std::uint32_t* s, std::span<const std::uint8_t> key) {
+  // A key of 16 bytes (RC4-128's object keys) repeats with every block of steps as it stands.
+  const bool blockLong = key.size() == kBlockSteps;
   std::uint8_t repeated[256 + 16];
-  repeatKey(key, repeated);
+  if (!blockLong) repeatKey(key, repeated);
   for (std::uint32_t i = 0; i < 256; ++i) s[i] = i;
   std::uint32_t j = 0;
   std::uint32_t t = 0;     // s[0]
   std::uint32_t next = 1;  // s[1]
-  std::uint32_t i = 0;
-  for (; i < 252; i += 4) {
-    scheduleStep<false>(s, repeated[i], i, j, t, next);
-    scheduleStep<false>(s, repeated[i + 1], i + 1, j, t, next);
-    scheduleStep<false>(s, repeated[i + 2], i + 2, j, t, next);
-    scheduleStep<false>(s, repeated[i + 3], i + 3, j, t, next);
+  constexpr auto kSteps = std::make_integer_sequence<std::uint32_t, kBlockSteps>{};
+  std::uint32_t base = 0;
+  for (; base < 256 - kBlockSteps; base += kBlockSteps) {
+    scheduleBlock<false>(s, base, blockLong ? key.data() : repeated + base, j, t, next, kSteps);
   }
-  for (; i < 256; ++i) scheduleStep<true>(s, repeated[i], i, j, t, next);
-  wipeBytes(repeated, sizeof repeated);
+  scheduleBlock<true>(s, base, blockLong ? key.data() : repeated + base, j, t, next, kSteps);
+  if (!blockLong) wipeBytes(repeated, sizeof repeated);
 }
 
 // One output step of RC4 on locals the compiler keeps in registers. As in the key schedule, the

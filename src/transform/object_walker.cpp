@@ -490,7 +490,7 @@ std::optional<std::uint64_t> decryptedLength(PdfDocument& document, const XrefEn
   std::array<std::uint8_t, kBlock> iv;
   std::copy(last.begin(), last.begin() + kBlock, iv.begin());
   const std::span<std::uint8_t> block(last.data() + kBlock, kBlock);
-  aesCbcDecrypt(cipher.aes, iv, block, block);
+  aesCbcDecrypt(*cipher.aesKey, iv, block, block);
   const std::uint8_t pad = block[kBlock - 1];
   const bool padded =
       pad >= 1 && pad <= kBlock &&
@@ -535,7 +535,7 @@ std::optional<std::uint8_t> firstWrittenByte(PdfDocument& document, const XrefEn
       std::array<std::uint8_t, 16> iv;
       std::copy(head.begin(), head.begin() + 16, iv.begin());
       const std::span<std::uint8_t> block(head.data() + 16, 16);
-      aesCbcDecrypt(cipher.aes, iv, block, block);
+      aesCbcDecrypt(*cipher.aesKey, iv, block, block);
       const std::uint8_t first = block[0];
       secureWipe(head.data(), head.size());
       return first;

@@ -43,6 +43,13 @@ struct WrittenTable {
     rows.emplace_back(number, row);
   }
   const TableRow* find(std::int64_t number) const {
+    // The rows of what the writer writes run without gaps from the first number: the row of a
+    // number then stands at its distance from the first.
+    if (!rows.empty() && number >= rows.front().first &&
+        std::uint64_t(number - rows.front().first) < rows.size()) {
+      const auto& candidate = rows[std::size_t(number - rows.front().first)];
+      if (candidate.first == number) return &candidate.second;
+    }
     const auto at = std::lower_bound(
         rows.begin(), rows.end(), number,
         [](const std::pair<std::int64_t, TableRow>& row, std::int64_t n) { return row.first < n; });
@@ -138,24 +145,31 @@ std::optional<WrittenSection> readStreamSection(ByteView tail) {
 }
 
 // The object written at offset, if any: one of the record's, or the cross-reference stream
-// (extra) written after them.
+// (extra) written after them. next is where the search looks first, and is left after the
+// object found: the writer writes objects in the order of their rows, so the next row's
+// object is most often the next one written.
 const OutputRecord::Object* objectAt(const OutputRecord& record,
                                      const std::optional<OutputRecord::Object>& extra,
-                                     std::int64_t offset) {
+                                     std::int64_t offset, std::size_t& next) {
   if (extra && extra->offset == offset) return &*extra;
+  const auto& objects = record.objects;
+  if (next < objects.size() && objects[next].offset == offset) return &objects[next++];
   const auto found = std::lower_bound(
-      record.objects.begin(), record.objects.end(), offset,
+      objects.begin(), objects.end(), offset,
       [](const OutputRecord::Object& object, std::int64_t at) { return object.offset < at; });
-  return found != record.objects.end() && found->offset == offset ? &*found : nullptr;
+  if (found == objects.end() || found->offset != offset) return nullptr;
+  next = std::size_t(found - objects.begin()) + 1;
+  return &*found;
 }
 
 // Every in-use row at the header of its own number and generation, every compressed row in
 // an object stream that is itself in use.
 bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record,
                             const std::optional<OutputRecord::Object>& extra) {
+  std::size_t next = 0;
   for (const auto& [number, row] : rows.rows) {
     if (row.type == 'n') {
-      const OutputRecord::Object* object = objectAt(record, extra, row.second);
+      const OutputRecord::Object* object = objectAt(record, extra, row.second, next);
       if (object == nullptr || object->number != number || object->generation != row.third) {
         return false;
       }

@@ -72,7 +72,7 @@ bool encryptAesRunning(OutputStream& out, const ObjectCipher& cipher,
       run += pad;
     }
     const std::span<std::uint8_t> chunk(buffer.data(), run);
-    aesCbcEncrypt(cipher.aes, iv, chunk, chunk);
+    aesCbcEncrypt(*cipher.aesKey, iv, chunk, chunk);
     writeOutput(out, ByteView(chunk));
     if (total == 0) return true;
   }
@@ -89,7 +89,7 @@ bool decryptAesRunning(OutputStream& out, const ObjectCipher& cipher, DataSource
     const auto run = std::size_t(std::min<std::uint64_t>(total, kChunk));
     const std::span<std::uint8_t> chunk(buffer.data(), run);
     if (!readSource(source, chunk)) return false;
-    aesCbcDecrypt(cipher.aes, iv, chunk, chunk);
+    aesCbcDecrypt(*cipher.aesKey, iv, chunk, chunk);
     const auto kept = std::size_t(std::min<std::uint64_t>(plain, run));
     writeOutput(out, ByteView(chunk.first(kept)));
     plain -= kept;

@@ -14,6 +14,7 @@
 #include "document/flate.h"
 #include "platform/platform.h"
 #include "security/keys.h"
+#include "security/object_cipher.h"
 #include "security/producer.h"
 #include "transform/object_walker.h"
 #include "writer/output_check.h"
@@ -84,6 +85,9 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
                   OutputRecord& record, RowsCipheredAsWritten* pass) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   Bytes copyBuffer;
+  // Streams whose data is copied from the input are ciphered here: an AESV3 file key is
+  // expanded once for all of them.
+  const PassKeySchedule schedule(document.security);
   const std::size_t count = document.xref.entries.size();
   for (std::size_t index = 0; index < count; ++index) {
     if (!isWritten(document.xref.entries[index])) continue;

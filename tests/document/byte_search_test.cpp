@@ -34,6 +34,29 @@ TEST(ByteSearch, FindFirstAndLastStayInsideTheRange) {
   }
 }
 
+TEST(ByteSearch, FindFirstIsThePlainSearchWhereverTheKeyStands) {
+  // Near misses all around (same first byte, same last byte, one byte short), the key put at
+  // every place of a text that is then cut at every length: the search passes over the text
+  // in blocks, and the key may stand in one, across two, or in the bytes after the last.
+  const std::string_view misses = "/Lengt h/Lenh /Lengt/LengtH /ength ";
+  for (const std::string_view key :
+       {std::string_view("/Length"), std::string_view("/L"), std::string_view("h")}) {
+    for (std::size_t place = 0; place <= 48; ++place) {
+      std::string text;
+      while (text.size() < 72) text += misses;
+      text.replace(place, key.size(), key);
+      for (std::size_t size = 0; size <= text.size(); ++size) {
+        const std::string_view range = std::string_view(text).substr(0, size);
+        const std::size_t plain = range.find(key);
+        const std::optional<std::size_t> expected =
+            plain == std::string_view::npos ? std::nullopt : std::optional(plain);
+        ASSERT_EQ(findFirst(asBytes(range), key), expected)
+            << key << " at " << place << " in " << size << " bytes";
+      }
+    }
+  }
+}
+
 struct KeyCase {
   std::string_view bytes;
   std::string_view key;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/bytes.h"
 #include "oracle_support.h"
@@ -304,6 +305,52 @@ TEST(Keys, ObjectKeyTakesTheLowBytesOfNumberAndGenerationAndRestartsEachTime) {
   cipherObjectData(context, ByteView(pieces).first(10), std::span(pieces).first(10));
   cipherObjectData(context, ByteView(pieces).subspan(10), std::span(pieces).subspan(10));
   EXPECT_EQ(pieces, whole);
+}
+
+TEST(Keys, ObjectDigestsMadeAheadAreThoseOfEachObjectAlone) {
+  // Requests as passes make them: rising one by one, with gaps, back again, another
+  // generation, with and without "sAlT", another key, and numbers near the largest.
+  SecurityContext context{};
+  setupEncryptionKeys(context, 0, 16, asBytes("o"), asBytes("u"));
+  const auto alone = [&](bool salted) {
+    Bytes material(context.fileKey, context.fileKey + context.keyLength);
+    for (int i = 0; i < 3; ++i) material.push_back(std::uint8_t(context.objectNumber >> (8 * i)));
+    for (int i = 0; i < 2; ++i) material.push_back(std::uint8_t(context.generation >> (8 * i)));
+    if (salted) material.insert(material.end(), {'s', 'A', 'l', 'T'});
+    std::uint8_t digest[16];
+    md5Digest(material, digest);
+    return test::toHex(digest);
+  };
+  struct Request {
+    std::int32_t number;
+    std::int32_t generation;
+    bool salted;
+  };
+  std::vector<Request> requests;
+  for (std::int32_t number = 1; number <= 20; ++number) requests.push_back({number, 0, false});
+  for (std::int32_t number : {22, 23, 40, 41, 42, 12, 13, 2})
+    requests.push_back({number, 0, false});
+  requests.push_back({14, 1, false});
+  requests.push_back({15, 1, false});
+  requests.push_back({16, 0, true});
+  requests.push_back({17, 0, false});
+  requests.push_back({18, 0, true});
+  for (std::int64_t number = INT32_MAX - 3; number <= INT32_MAX; ++number) {
+    requests.push_back({std::int32_t(number), 0, false});
+  }
+  // The same requests again under another key of the same length, then under a 5-byte key.
+  for (const std::int32_t length : {16, 16, 5}) {
+    context.fileKey[0] ^= 1;
+    context.keyLength = length;
+    for (const Request& request : requests) {
+      context.objectNumber = request.number;
+      context.generation = request.generation;
+      std::uint8_t digest[16];
+      objectKeyDigest(context, request.salted, digest);
+      EXPECT_EQ(test::toHex(digest), alone(request.salted))
+          << "key " << length << ", object " << request.number << " " << request.generation;
+    }
+  }
 }
 
 TEST(Keys, AnAllZeroIdentifierIsLeftOutOfTheKey) {

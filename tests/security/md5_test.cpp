@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,33 @@ TEST(Md5, LongMessagesMatchAnIndependentDigest) {
     pattern[i] = static_cast<std::uint8_t>(i * 7 + 3);
   EXPECT_EQ(streamedDigest({ByteView(pattern).first(12345), ByteView(pattern).subspan(12345)}),
             "59f08777fcd1aa2b8e0c8f892cfaae09");
+}
+
+TEST(Md5, LanesGiveEachMessageItsOwnDigest) {
+  // Every length a lane takes, each lane's message different; lane 3 holds the published
+  // vector of that length where there is one.
+  for (std::size_t length = 0; length <= 55; ++length) {
+    Bytes messages(kMd5Lanes * length);
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      messages[i] = static_cast<std::uint8_t>(i * 31 + length);
+    const Md5Vector* published = nullptr;
+    for (const Md5Vector& vector : vectors()) {
+      if (vector.message.size() == length) published = &vector;
+    }
+    if (published != nullptr) {
+      std::copy(published->message.begin(), published->message.end(),
+                messages.begin() + static_cast<std::ptrdiff_t>(3 * length));
+    }
+    std::uint8_t digests[16 * kMd5Lanes];
+    md5DigestLanes(messages, length, digests);
+    for (std::size_t lane = 0; lane < kMd5Lanes; ++lane) {
+      std::uint8_t alone[16];
+      md5Digest(ByteView(messages).subspan(lane * length, length), alone);
+      EXPECT_EQ(test::toHex({digests + 16 * lane, 16}), test::toHex(alone))
+          << "length " << length << ", lane " << lane;
+    }
+    if (published != nullptr) EXPECT_EQ(test::toHex({digests + 48, 16}), published->hex);
+  }
 }
 
 TEST(Md5, DigestMayBeWrittenOverItsInput) {
