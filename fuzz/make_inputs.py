@@ -98,6 +98,9 @@ CATALOG = (0, b"<< /Type /Catalog /Pages 3 0 R >>")
 PAGES = (0, b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>")
 PAGE = (0, b"<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>")
 
+LARGE_DATA = zlib.compress(b"q 1 0 0 1 0 0 cm BT /F1 12 Tf (large) Tj ET Q\n" * 12)
+MARKED_DATA = b"(open ) endobj [<< stream\nendstream\r%%EOF\n" * 3 + bytes(range(256))
+
 PACKED = {2: b"<< /Title (packed) /Author <414243> >>", 3: b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
           6: b"%d" % len(CONTENT)}
 
@@ -138,6 +141,20 @@ PDFS = {
                                           5: (0, stream(b"/Length 6 0 R", CONTENT))}, PACKED),
     "hybrid.pdf": compressed_pdf({1: CATALOG, 4: PAGE, 5: (0, stream(b"/Length 6 0 R", CONTENT))},
                                  PACKED, hybrid=True),
+    # Streams whose data a job leaves in the input and copies through the cipher: direct and
+    # indirect lengths, binary data holding marks and brackets, CR LF ends of line, and one whose
+    # /Length is too short to be taken as it stands.
+    "large-streams.pdf": pdf({
+        1: CATALOG,
+        2: (0, b"<< /Producer (large) >>"),
+        3: PAGES,
+        4: PAGE,
+        5: (0, stream(b"/Length %d" % (3 * len(CONTENT) + 2), b"\n".join([CONTENT] * 3))),
+        6: (0, stream(b"/Length 7 0 R /Filter /FlateDecode", LARGE_DATA, b"\r\n")),
+        7: (0, b"%d" % len(LARGE_DATA)),
+        8: (0, stream(b"/Length %d /Note (in the dictionary)" % len(MARKED_DATA), MARKED_DATA)),
+        9: (0, stream(b"/Length 70", MARKED_DATA)),
+    }),
 }
 
 
@@ -274,12 +291,23 @@ def main():
             env = dict(os.environ, DOCSEAL_USER_PASSWORD=user, DOCSEAL_OWNER_PASSWORD=owner)
             target = os.path.join(INPUTS, "open_fuzz", name)
             subprocess.run([sys.argv[1], "protect", source, target, "--bits", bits], env=env, check=True)
+        # Streams that a decryption job copies through the cipher, at each key length.
+        large = os.path.join(INPUTS, "open_fuzz", "large-streams.pdf")
+        for bits in ("40", "128", "256"):
+            env = dict(os.environ, DOCSEAL_USER_PASSWORD="user", DOCSEAL_OWNER_PASSWORD="owner")
+            target = os.path.join(INPUTS, "open_fuzz", "protected-large-streams-%s.pdf" % bits)
+            subprocess.run([sys.argv[1], "protect", large, target, "--bits", bits], env=env, check=True)
         # AES inputs of another writer, qpdf: crypt filters of revision 4 and AES-256 of revision 6.
         aes = [("aes-128.pdf", "user", ["128", "--use-aes=y"]), ("aes-256.pdf", "", ["256"])]
         for name, user, options in aes:
             target = os.path.join(INPUTS, "open_fuzz", name)
             subprocess.run(["qpdf", "--object-streams=disable", "--encrypt", user, "owner", *options,
                             "--", source, target], check=True)
+        # The round trip decrypts the encrypted inputs as jobs.
+        for name in os.listdir(os.path.join(INPUTS, "open_fuzz")):
+            if name.startswith(("protected-", "aes-")):
+                with open(os.path.join(INPUTS, "open_fuzz", name), "rb") as f:
+                    write("roundtrip_fuzz", name, f.read())
 
 
 if __name__ == "__main__":

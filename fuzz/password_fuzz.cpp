@@ -1,10 +1,12 @@
 // Decryption with guessed passwords, in memory, on files protected with known ones: a guess
 // opens a file exactly when its first 32 bytes, padded, are those of the user password, or are
 // those of the owner password (which recovers the user's); an opened file decrypts to the same
-// bytes whichever password opened it, and a refused one leaves no output.
+// bytes whichever password opened it, and a refused one leaves no output. The password test
+// (a decryption whose output is only counted) answers as decryption does.
 //
-// Input: one byte that picks the protected file, then the owner password's bytes, a 0 byte,
-// and the user password's bytes (up to the next 0).
+// Input: one byte that picks the protected file (and, with its top bit, the password test in
+// place of decryption), then the owner password's bytes, a 0 byte, and the user password's
+// bytes (up to the next 0).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -23,14 +25,16 @@ using docseal::Bytes;
 using docseal::ByteView;
 using docseal::fuzz::check;
 
-// A page with strings in plain objects and in a stream dictionary, and a content stream.
+// A page with strings in plain objects and in a stream dictionary, and a content stream long
+// enough that a job leaves its data in the input and copies it through the cipher.
 std::string plainDocument() {
   const std::string objects[] = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [(note) <414243>] >>",
-      "<< /Length 44 /Note (in the dictionary) >>\nstream\n"
-      "BT /F1 12 Tf 72 712 Td (Hello world) Tj ET\nendstream",
+      "<< /Length 85 /Note (in the dictionary) >>\nstream\n"
+      "BT /F1 12 Tf 72 712 Td (Hello world) Tj ET\nBT /F1 12 Tf 72 700 Td (Second line) Tj ET"
+      "\nendstream",
       "<< /Title (Secret \\(title\\)) /Keywords <41424344> >>",
   };
   std::string pdf = "%PDF-1.4\n";
@@ -97,16 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   user.resize(std::min(user.find('\0'), user.size()));
 
   const bool expected = padded(user) == padded(file.user) || padded(owner) == padded(file.owner);
+  const bool testOnly = (data[0] & 0x80) != 0;
   Bytes output{'x'};
-  const docseal::JobResult result = docseal::processBytes(
-      docseal::JobMode::decrypt, file.sealed, &output, 0, 0, user.c_str(), owner.c_str());
+  const docseal::JobResult result =
+      docseal::processBytes(docseal::JobMode::decrypt, file.sealed, testOnly ? nullptr : &output, 0,
+                            0, user.c_str(), owner.c_str());
   check(succeeded(result) == expected,
         "a guess opens the file exactly when it is one of its passwords");
   if (!expected) {
     check(result.status == docseal::JobStatus::wrongPasswords, "a wrong guess is told as such");
-    check(output.empty(), "a refused decryption leaves no output");
+    check(testOnly || output.empty(), "a refused decryption leaves no output");
     return 0;
   }
+  if (testOnly) return 0;
   check(output == file.opened, "whichever password opens it, the file decrypts the same");
   return 0;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "fuzz_support.h"
+
 #define revision6Hash computeRevision6Hash
 #include "security/revision6_hash.cpp"
 #undef revision6Hash
@@ -79,6 +81,9 @@ bool makeRevision6Entries(Revision6Entries& entries, std::span<const std::uint8_
     entries = found->second;
     return true;
   }
+  // Drawn aside: a protection then takes the same bytes from the seeded stream whether or not
+  // its entries were remembered.
+  const fuzz::RandomAside aside;
   if (!drawRevision6Entries(entries, ownerPassword, userPassword, permissions)) return false;
   remember(remembered, std::move(key), entries);
   return true;

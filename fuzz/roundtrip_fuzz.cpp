@@ -18,13 +18,16 @@
 // stream dictionaries are left out of the comparison, and an object that a stream's /Length
 // names may come back with another number after "obj" (ISO 32000-1, 7.3.8.2: /Length may be an
 // indirect object, which then holds the new length).
-// Before that, the protected file must read back as the rows the job wrote (checkReadBack).
-// Every key length is run (RC4 40 and 128, AES-256); the passwords and the password given for
-// decryption come from the input. Objects whose input text is not complete are left out of the
-// comparison: one that does not end in "endobj" is no whole object (it ends at "%%EOF" or the end
-// of the file, and whether its strings are ciphered turns on an "endobj" that may stand inside one
-// of them), and an object without a stream whose string is never closed loses its "endobj" to that
-// string, by the rules of the string rewrite.
+// Protection and decryption run as the jobs run them (processBytes: an open that leaves large
+// stream data in the input and a writer that copies it through the cipher). Before the
+// decryption, the protected file must read back as the rows of the same protection made on the
+// whole document in memory (protect). Every key length is run (RC4 40 and 128, AES-256); the
+// passwords and the password given for decryption come from the input, the random bytes from a
+// seed taken from it. An encrypted input is decrypted instead (checkDecryption). Objects whose
+// input text is not complete are left out of the comparison: one that does not end in "endobj" is
+// no whole object (it ends at "%%EOF" or the end of the file, and whether its strings are ciphered
+// turns on an "endobj" that may stand inside one of them), and an object without a stream whose
+// string is never closed loses its "endobj" to that string, by the rules of the string rewrite.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -32,10 +35,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/driver.h"
 #include "api/memory_job.h"
 #include "document/byte_search.h"
 #include "document/bytes.h"
@@ -47,7 +52,6 @@
 #include "security/setup.h"
 #include "transform/object_layout.h"
 #include "transform/object_walker.h"
-#include "writer/writer.h"
 
 namespace {
 
@@ -425,10 +429,8 @@ void compareObject(const docseal::PdfDocument& originalDocument, ByteView origin
   }
 }
 
-void compareDocuments(ByteView originalBytes, ByteView backBytes, bool aes) {
-  docseal::PdfDocument original;
+void compareDocuments(const docseal::PdfDocument& original, ByteView backBytes, bool aes) {
   docseal::PdfDocument back;
-  check(docseal::openDocument(original, originalBytes) == 1, "the input opens again");
   check(docseal::openDocument(back, backBytes) == 1, "the decrypted output opens");
   check(!back.xref.encrypted, "the decrypted output is not encrypted");
   check(back.xref.rootObject == original.xref.rootObject, "the catalog stays the same object");
@@ -463,9 +465,24 @@ std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
   return folded;
 }
 
-// The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256 (whose salts
-// and initialization vectors are drawn at random whatever the identifier).
+// The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256.
 constexpr std::int32_t kKeyLengths[] = {5, 16, docseal::kAes256KeyLength};
+
+// The key lengths a run protects with. The saved inputs, run as tests, take every one; under
+// libFuzzer a run takes one, chosen by the input as its passwords and permissions are (a sum
+// of its bytes, apart from the folded choice byte), so that a run costs a third and the
+// mutations of an input still meet all three.
+std::span<const std::int32_t> keyLengthsFor(const std::uint8_t* data, std::size_t size) {
+#ifdef DOCSEAL_FUZZ_ENGINE
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  return std::span<const std::int32_t>(kKeyLengths).subspan(sum % std::size(kKeyLengths), 1);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+  return kKeyLengths;
+#endif
+}
 
 // How many objects a table holds: in the file, or kept in an object stream.
 std::size_t presentRows(const docseal::XrefTable& table) {
@@ -475,23 +492,31 @@ std::size_t presentRows(const docseal::XrefTable& table) {
       }));
 }
 
-// Protects the input in memory with an identifier taken from the input, so that a failing
-// input fails again when run once more; then the protected file must read back as the rows
-// that were written, byte for byte (a difference is a fault of the writer or the loader, not
-// of the ciphers).
+// Protects the input as a job does (the open that leaves stream data in the input, and the
+// writer that copies it, ciphering on the way), with random bytes seeded from a choice taken from
+// the input, so that a failing input fails again when run once more (and the key derivations of
+// a few hundred seeds are remembered from one run to the next). The same protection, made again
+// from the same seed on the whole document in memory, gives the rows the job must have written: the
+// protected file must read back as those rows, byte for byte (a difference is a fault of the
+// writer, the stream copy or the loader, not of the ciphers).
 Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user,
               std::uint8_t choice) {
-  docseal::PdfDocument job;
-  check(docseal::openDocument(job, input) == 1, "the input opens again");
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
-  std::array<std::uint8_t, 16> fileId{};
-  fileId.fill(static_cast<std::uint8_t>(choice | 1));
-  check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),
-                                   docseal::passwordFromText(user), fileId) == 1,
-        "a readable file that is not encrypted can be protected");
+  const auto seed = static_cast<std::uint64_t>(keyLength);
+  docseal::fuzz::seedRandom(&choice, 1, seed);
   Bytes sealed;
-  check(docseal::writeDocumentToMemory(job, sealed) == 1, "the protected file is written");
+  const docseal::JobResult result = docseal::processBytes(docseal::JobMode::encrypt, input, &sealed,
+                                                          granted, keyLength, user, kOwner);
+  if (!succeeded(result)) std::fprintf(stderr, "job status %d\n", int(result.status));
+  check(succeeded(result), "the protected file is written");
+
+  docseal::fuzz::seedRandom(&choice, 1, seed);
+  docseal::PdfDocument job;
+  check(docseal::openDocument(job, input) == 1, "the input opens again");
+  check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),
+                                   docseal::passwordFromText(user)) == 1,
+        "a readable file that is not encrypted can be protected");
   docseal::PdfDocument written;
   check(docseal::openDocument(written, sealed) == 1, "the protected output opens");
   const auto& rows = job.xref.entries;
@@ -508,15 +533,16 @@ Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, 
                 "the protected output reads back as written", row.bytes, again->bytes, kReadBack);
   }
   check(written.xref.encrypted, "the protected output opens encrypted");
+  // Other passwords are refused by the job's own check, on the output as it was read back.
+  check(
+      docseal::prepareJob(written, docseal::JobMode::decrypt, 0, 0, "not the user", "not the owner")
+              .status == docseal::JobStatus::wrongPasswords,
+      "the protected output refuses other passwords");
   return sealed;
 }
 
-docseal::JobStatus decryptStatus(ByteView sealed, Bytes* output, const char* owner,
-                                 const char* user) {
-  return docseal::processBytes(docseal::JobMode::decrypt, sealed, output, 0, 0, user, owner).status;
-}
-
-void roundTrip(ByteView input, std::int32_t keyLength, std::uint8_t choice) {
+void roundTrip(const docseal::PdfDocument& original, ByteView input, std::int32_t keyLength,
+               std::uint8_t choice) {
   const char* user = (choice & 1) != 0 ? "" : "user";
   const auto permissions = static_cast<std::int32_t>(choice >> 2);
   const bool byOwner = (choice & 2) != 0;
@@ -524,28 +550,70 @@ void roundTrip(ByteView input, std::int32_t keyLength, std::uint8_t choice) {
                                   user + "\", decrypted with the " + (byOwner ? "owner" : "user") +
                                   " password, permissions " + std::to_string(permissions);
   const Bytes sealed = protect(input, keyLength, permissions, user, choice);
-  using docseal::JobStatus;
-  check(
-      decryptStatus(sealed, nullptr, "not the owner", "not the user") == JobStatus::wrongPasswords,
-      "the protected output refuses other passwords");
   // Either password alone opens it (the input picks which): the user password, or the owner
   // password beside a wrong one.
   Bytes decrypted;
-  check(decryptStatus(sealed, &decrypted, byOwner ? kOwner : "wrong", byOwner ? "wrong" : user) ==
-            JobStatus::ok,
+  check(succeeded(docseal::processBytes(docseal::JobMode::decrypt, sealed, &decrypted, 0, 0,
+                                        byOwner ? "wrong" : user, byOwner ? kOwner : "wrong")),
         "the protected output decrypts");
-  compareDocuments(input, decrypted, keyLength == docseal::kAes256KeyLength);
+  compareDocuments(original, decrypted, keyLength == docseal::kAes256KeyLength);
+}
+
+// The passwords of the encrypted inputs: the empty user password reaches the deciphering path
+// of any file protected without one, the other two that of the inputs.
+struct PasswordPair {
+  const char* owner;
+  const char* user;
+};
+constexpr PasswordPair kPasswords[] = {{"", ""}, {"owner", "user"}};
+
+// An encrypted input decrypts as a job, with each pair that opens it, into a file that opens
+// unencrypted; the password test answers as decryption does, and a refused job writes nothing.
+void checkDecryption(ByteView input) {
+  for (const PasswordPair& pair : kPasswords) {
+    Bytes output{'x'};
+    const bool decrypted = succeeded(docseal::processBytes(docseal::JobMode::decrypt, input,
+                                                           &output, 0, 0, pair.user, pair.owner));
+    check(decrypted != output.empty(), "a refused job writes nothing, a done one something");
+    // The password test differs from decryption only in where the output goes: once will do.
+    if (&pair == kPasswords) {
+      check(succeeded(docseal::processBytes(docseal::JobMode::decrypt, input, nullptr, 0, 0,
+                                            pair.user, pair.owner)) == decrypted,
+            "the password test answers as decryption does");
+    }
+    if (!decrypted) continue;
+    docseal::PdfDocument back;
+    check(docseal::openDocument(back, output) == 1, "the decrypted output opens");
+    check(!back.xref.encrypted, "the decrypted output is not encrypted");
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteView input(data, size);
+  docseal::PdfDocument original;
+  if (docseal::openDocument(original, input) != 1) return 0;
   {
-    docseal::PdfDocument document;
-    if (docseal::openDocument(document, input) != 1 || document.xref.encrypted) return 0;
+    // The two questions of an inspection answer from the tables alone.
+    docseal::PdfDocument tables;
+    check(docseal::openDocument(tables, input, docseal::OpenDepth::tables) == 1 &&
+              tables.xref.encrypted == original.xref.encrypted,
+          "a file that opens whole has readable tables");
   }
+  if (original.xref.encrypted) {
+    checkDecryption(input);
+    return 0;
+  }
+  // An unencrypted file is refused by decryption and leaves nothing in its output.
+  Bytes output{'x'};
+  check(docseal::processBytes(docseal::JobMode::decrypt, input, &output, 0, 0, "", "").status ==
+                docseal::JobStatus::notEncrypted &&
+            output.empty(),
+        "only an encrypted file is decrypted");
   const std::uint8_t choice = choiceByte(data, size);
-  for (const std::int32_t keyLength : kKeyLengths) roundTrip(input, keyLength, choice);
+  for (const std::int32_t keyLength : keyLengthsFor(data, size)) {
+    roundTrip(original, input, keyLength, choice);
+  }
   return 0;
 }

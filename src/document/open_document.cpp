@@ -185,7 +185,8 @@ std::optional<std::int64_t> findTail(PdfDocument& document) {
   }
   // Further back, a window at a time; consecutive windows overlap by a keyword's length.
   constexpr std::int64_t kWindow = 1 << 16;
-  Bytes window(std::size_t(kWindow) + 32);
+  // No larger than the file: a window never holds more than the file's bytes.
+  Bytes window(std::size_t(std::min<std::int64_t>(size, kWindow + 32)));
   std::int64_t end = size;
   while (end > 0) {
     const std::int64_t start = std::max<std::int64_t>(end - kWindow, 0);

@@ -1,6 +1,7 @@
 #include "document/xref_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -42,6 +43,13 @@ struct TrailerKeys {
   // The direct Encrypt dictionary, "<<" through ">>", when /Encrypt holds one.
   std::size_t encryptDictBegin = 0, encryptDictEnd = 0;
 };
+
+// The bytes the walk below acts on; runs of any other byte are passed over at once.
+constexpr std::array<bool, 256> kTrailerMarks = [] {
+  std::array<bool, 256> marks{};
+  for (const char mark : std::string_view("(%<>/")) marks[static_cast<std::uint8_t>(mark)] = true;
+  return marks;
+}();
 
 // Walks the dictionary that starts at the trailer's first "<<" and records its own keys only:
 // strings and nested dictionaries are stepped over, so a key inside a direct dictionary does
@@ -99,6 +107,7 @@ TrailerKeys scanTrailer(ByteView text) {
       at = end;
     } else {
       ++at;
+      while (at < text.size() && !kTrailerMarks[text[at]]) ++at;
     }
   }
   return keys;  // never closed: no key counts

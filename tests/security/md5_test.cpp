@@ -113,7 +113,9 @@ TEST(Md5, LanesGiveEachMessageItsOwnDigest) {
       EXPECT_EQ(test::toHex({digests + 16 * lane, 16}), test::toHex(alone))
           << "length " << length << ", lane " << lane;
     }
-    if (published != nullptr) EXPECT_EQ(test::toHex({digests + 48, 16}), published->hex);
+    if (published != nullptr) {
+      EXPECT_EQ(test::toHex({digests + 48, 16}), published->hex);
+    }
   }
 }
 
