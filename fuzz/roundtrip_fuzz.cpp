@@ -310,9 +310,13 @@ std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
   if (row == nullptr) return std::nullopt;
   const auto obj = docseal::findFirst(row->bytes, "obj");
   if (!obj) return std::nullopt;
-  // The walker passes over the byte right after "obj", whatever it is.
+  // The walker passes over the byte right after "obj", whatever it is, then reads the number as
+  // a C conversion does: after blanks, tabs to CRs (form feed included).
   if (*obj + 4 > row->bytes.size()) return std::nullopt;
-  return docseal::readLengthNumber(ByteView(row->bytes).subspan(*obj + 4));
+  const ByteView text = ByteView(row->bytes).subspan(*obj + 4);
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  return docseal::readLengthNumber(text.subspan(at));
 }
 
 // A stream dictionary that comes back with the same strings and other bytes, but for its

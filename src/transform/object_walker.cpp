@@ -102,11 +102,13 @@ bool passedOverInReference(std::uint8_t byte) {
   return std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
 }
 
-// Where a /Length value that is a reference ends (referenceEnd), the passed-over byte allowed.
+// Where a /Length value that is a reference ends (referenceEnd), the passed-over byte allowed:
+// the byte before the R, or before "obj".
 std::optional<std::size_t> lengthReferenceEnd(ByteView value) {
   const auto end = referenceEnd(value);
-  if (!end || *end < 2) return end;
-  if (!passedOverInReference(value[*end - 2])) return std::nullopt;
+  if (!end) return end;
+  const std::size_t word = value[*end - 1] == 'R' ? 1 : 3;
+  if (*end < word + 1 || !passedOverInReference(value[*end - word - 1])) return std::nullopt;
   return end;
 }
 
@@ -152,16 +154,18 @@ std::optional<LengthEntry> findLengthEntry(const PdfDocument& document, ByteView
   return entry;
 }
 
-// The text of a length written over bytes[begin, end). Where those were a reference and a byte
-// that is neither white space nor a delimiter follows its R (the reference rule does not look
-// past it), a space keeps that byte from running on into the number.
+// The text of a length written over bytes[begin, end). Where those were a reference (or a pair
+// taken with one) and a byte that is neither white space nor a delimiter follows its R or "obj"
+// (the reference rule does not look past them), a space keeps that byte from running on into
+// the number.
 std::string lengthText(ByteView bytes, std::size_t begin, std::size_t end, std::int64_t value) {
   std::string text = std::to_string(value);
   const auto ordinary = [](std::uint8_t byte) {
     return !isPdfWhiteSpace(byte) &&
            std::string_view("()<>[]{}/%").find(char(byte)) == std::string_view::npos;
   };
-  if (end > begin && end < bytes.size() && bytes[end - 1] == 'R' && ordinary(bytes[end])) {
+  const bool afterKeyword = end > begin && (bytes[end - 1] == 'R' || bytes[end - 1] == 'j');
+  if (afterKeyword && end < bytes.size() && ordinary(bytes[end])) {
     text += ' ';
   }
   return text;

@@ -316,9 +316,9 @@ TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
 }
 
 // Whether an object is a stream found by its /Length is never read from inside a string,
-// which a pass writes anew: an "R" in a string makes no reference, and a length object's number
-// is taken neither from a string right after "obj" nor after an "obj" that is not its header's
-// (one inside a string or after stream data). Two passes give each object back.
+// which a pass writes anew: an "R" or "obj" in a string makes no reference, and a length object's
+// number is taken neither from a string right after "obj" nor after an "obj" that is not its
+// header's (one inside a string or after stream data). Two passes give each object back.
 TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
   struct Case {
     std::string stream;        // object 4
@@ -327,9 +327,11 @@ TEST(CipherAllObjects, StreamOrTextIsNotDecidedInsideStrings) {
     std::string back;          // object 4 after two passes
   };
   const std::string direct = "4 0 obj\n<< /Length 3 0(R) >>\nstream\nBT (x) ET\nendobj";
+  const std::string directObj = "4 0 obj\n<< /Length 3 0(obj) >>\nstream\nBT (x) ET\nendobj";
   const std::string headerInString = "4 0 obj<</Length 5 0 obj>>streamm\nendobj";
   const Case cases[] = {
       {direct, 3, "", direct},
+      {directObj, 3, "", directObj},
       {"4 0 obj\n<< /Length 3 0 R >>\nstream\nBT (case) Tj ET\nendobj", 3, "3 0 obj(l)\nendobj",
        "4 0 obj\n<< /Length 3 0 R >>\nstream\nBT <63617365> Tj ET\nendobj"},
       {headerInString, 5, "<obj\n2endobj", headerInString},

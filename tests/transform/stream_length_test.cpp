@@ -154,17 +154,23 @@ TEST(StreamLength, AesDataWithoutANumberForItsLengthDecryptsWhole) {
   EXPECT_EQ(streamData(*document, 4), data + "\n");
 }
 
-// A reference to no object gives way to the length itself; a byte right after its R that is no
-// delimiter stays a token of its own.
+// A reference to no object gives way to the length itself; a byte right after its R, or after
+// the "obj" of a pair taken with it, that is no delimiter stays a token of its own.
 TEST(StreamLength, ALengthWrittenOverAReferenceKeepsTheNextTokenApart) {
   const std::string data = "BT /F1 12 Tf (twenty-nine bytes) Tj ET";
-  auto document = documentWithKeys();
-  putRow(*document, 4, "4 0 obj\n<< /Length 9 0 R0>>\nstream\n" + data + "\nendstream\nendobj");
-  useAes256(*document, CipherDirection::encrypt);
-  ASSERT_TRUE(cipherAllObjects(*document));
-  const std::string sealed = asString(findEntry(document->xref, 4)->bytes);
-  const std::string length = std::to_string(streamData(*document, 4).size() - 1);
-  EXPECT_NE(sealed.find("<< /Length " + length + " 0>>"), std::string::npos) << sealed;
+  const std::pair<std::string, std::string> cases[] = {{"9 0 R0>>", " 0>>"},
+                                                       {"9 0 R 0 obj2>>", " 2>>"}};
+  for (const auto& [value, after] : cases) {
+    SCOPED_TRACE(value);
+    auto document = documentWithKeys();
+    putRow(*document, 4,
+           "4 0 obj\n<< /Length " + value + "\nstream\n" + data + "\nendstream\nendobj");
+    useAes256(*document, CipherDirection::encrypt);
+    ASSERT_TRUE(cipherAllObjects(*document));
+    const std::string sealed = asString(findEntry(document->xref, 4)->bytes);
+    const std::string length = std::to_string(streamData(*document, 4).size() - 1);
+    EXPECT_NE(sealed.find("<< /Length " + length + after), std::string::npos) << sealed;
+  }
 }
 
 // A stream without /Length gets one at the end of its dictionary, where no number follows it
