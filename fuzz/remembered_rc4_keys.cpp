@@ -135,14 +135,8 @@ void setupEncryptionKeys(SecurityContext& context, std::int32_t permissions, std
   remember(remembered, std::move(key), fieldsOf(context));
 }
 
-std::int32_t setupEncryptionKeys(SecurityContext& context, std::int32_t permissions,
-                                 std::int32_t keyLength, PasswordView ownerPassword,
-                                 PasswordView userPassword) {
-  if (!computeFileId(context)) return 0;
-  const std::array<std::uint8_t, 16> fileId = std::to_array(context.fileId);
-  setupEncryptionKeys(context, permissions, keyLength, ownerPassword, userPassword, fileId);
-  return 1;
-}
+// The overload that draws an identifier is not defined here: the targets never call it (and a
+// call would pull in the core's keys.cpp, which the link would refuse as a second definition).
 
 void setupUserCheck(SecurityContext& context, std::int32_t permissions, std::int32_t keyLength,
                     std::int32_t revision, PasswordView ownerPassword, PasswordView userPassword) {
