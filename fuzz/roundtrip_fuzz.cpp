@@ -287,14 +287,22 @@ std::vector<Piece> withoutLengthEntry(std::vector<Piece> pieces) {
   return pieces;
 }
 
+// Whether a /Length value reads as a reference to the walker: the byte it passes over before
+// the R or "obj" is no delimiter.
+bool walkerReference(ByteView value) {
+  const auto end = docseal::referenceEnd(value);
+  if (!end) return false;
+  const std::size_t word = value[*end - 1] == 'R' ? 1 : 3;
+  return *end > word && std::string_view("()<>[]{}/%").find(char(value[*end - word - 1])) ==
+                            std::string_view::npos;
+}
+
 // The /Length a stream dictionary states directly, or none.
 std::optional<std::int32_t> directLength(ByteView dictionary) {
   const auto key = docseal::findLengthKey(dictionary, dictionary.size());
   if (!key) return std::nullopt;
   const ByteView value = dictionary.subspan(*key + 7);
-  if (docseal::isReference(value.subspan(std::min<std::size_t>(1, value.size())))) {
-    return std::nullopt;
-  }
+  if (walkerReference(value.subspan(std::min<std::size_t>(1, value.size())))) return std::nullopt;
   return docseal::readLengthNumber(value);
 }
 
@@ -347,7 +355,7 @@ std::vector<std::int32_t> lengthObjects(const docseal::PdfDocument& document) {
     const auto key = docseal::findLengthKey(dictionary, dictionary.size());
     if (!key) continue;
     const ByteView value = dictionary.subspan(*key + 7);
-    if (!docseal::isReference(value.subspan(std::min<std::size_t>(1, value.size())))) continue;
+    if (!walkerReference(value.subspan(std::min<std::size_t>(1, value.size())))) continue;
     numbers.push_back(docseal::readLengthNumber(value));
   }
   return numbers;
