@@ -246,7 +246,8 @@ void md5DigestLanes(std::span<const std::uint8_t> messages, std::size_t length,
   std::uint32_t words[16][kMd5Lanes] = {};
   for (std::size_t lane = 0; lane < kMd5Lanes; ++lane) {
     std::uint8_t block[56] = {};
-    std::memcpy(block, messages.data() + lane * length, length);
+    // An empty message may come with no storage at all, which memcpy must not be given.
+    if (length != 0) std::memcpy(block, messages.data() + lane * length, length);
     block[length] = 0x80;
     for (std::size_t w = 0; w < used; ++w) words[w][lane] = loadLittleEndian32(block + 4 * w);
     words[14][lane] = static_cast<std::uint32_t>(length << 3);
