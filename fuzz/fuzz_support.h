@@ -25,14 +25,15 @@ inline void check(bool condition, const char* what) {
   std::abort();
 }
 
-// The random source of the targets (seeded_random.cpp): what a protection draws follows from
-// the last seed, here the input's bytes and a salt that tells one job of the run from another.
-void seedRandom(const std::uint8_t* data, std::size_t size, std::uint64_t salt);
+// The random source of the targets (replayable_random.cpp): what a protection draws follows from
+// the last starting value, here the input's bytes and a salt that tells one job of the run from
+// another.
+void startRandomStream(const std::uint8_t* data, std::size_t size, std::uint64_t salt);
 
 struct RandomStream;
 
 // While one lives, random bytes come from a stream of their own: draws that some runs make and
-// others do not (a remembered value computed once) leave the seeded stream where it was.
+// others do not (a remembered value computed once) leave the stream where it was.
 struct RandomAside {
   RandomAside();
   ~RandomAside();

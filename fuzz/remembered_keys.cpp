@@ -81,7 +81,7 @@ bool makeRevision6Entries(Revision6Entries& entries, std::span<const std::uint8_
     entries = found->second;
     return true;
   }
-  // Drawn aside: a protection then takes the same bytes from the seeded stream whether or not
+  // Drawn aside: a protection then takes the same bytes from the stream whether or not
   // its entries were remembered.
   const fuzz::RandomAside aside;
   if (!drawRevision6Entries(entries, ownerPassword, userPassword, permissions)) return false;

@@ -23,11 +23,12 @@
 // decryption, the protected file must read back as the rows of the same protection made on the
 // whole document in memory (protect). Every key length is run (RC4 40 and 128, AES-256); the
 // passwords and the password given for decryption come from the input, the random bytes from a
-// seed taken from it. An encrypted input is decrypted instead (checkDecryption). Objects whose
-// input text is not complete are left out of the comparison: one that does not end in "endobj" is
-// no whole object (it ends at "%%EOF" or the end of the file, and whether its strings are ciphered
-// turns on an "endobj" that may stand inside one of them), and an object without a stream whose
-// string is never closed loses its "endobj" to that string, by the rules of the string rewrite.
+// starting value taken from it. An encrypted input is decrypted instead (checkDecryption). Objects
+// whose input text is not complete are left out of the comparison: one that does not end in
+// "endobj" is no whole object (it ends at "%%EOF" or the end of the file, and whether its strings
+// are ciphered turns on an "endobj" that may stand inside one of them), and an object without a
+// stream whose string is never closed loses its "endobj" to that string, by the rules of the string
+// rewrite.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -501,25 +502,25 @@ std::size_t presentRows(const docseal::XrefTable& table) {
 }
 
 // Protects the input as a job does (the open that leaves stream data in the input, and the
-// writer that copies it, ciphering on the way), with random bytes seeded from a choice taken from
-// the input, so that a failing input fails again when run once more (and the key derivations of
-// a few hundred seeds are remembered from one run to the next). The same protection, made again
-// from the same seed on the whole document in memory, gives the rows the job must have written: the
-// protected file must read back as those rows, byte for byte (a difference is a fault of the
-// writer, the stream copy or the loader, not of the ciphers).
+// writer that copies it, ciphering on the way), with random bytes drawn from a stream started by a
+// choice taken from the input, so that a failing input fails again when run once more (and the key
+// derivations of a few hundred starting values are remembered from one run to the next). The same
+// protection, made again from the same starting value on the whole document in memory, gives the
+// rows the job must have written: the protected file must read back as those rows, byte for byte (a
+// difference is a fault of the writer, the stream copy or the loader, not of the ciphers).
 Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user,
               std::uint8_t choice) {
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
-  const auto seed = static_cast<std::uint64_t>(keyLength);
-  docseal::fuzz::seedRandom(&choice, 1, seed);
+  const auto salt = static_cast<std::uint64_t>(keyLength);
+  docseal::fuzz::startRandomStream(&choice, 1, salt);
   Bytes sealed;
   const docseal::JobResult result = docseal::processBytes(docseal::JobMode::encrypt, input, &sealed,
                                                           granted, keyLength, user, kOwner);
   if (!succeeded(result)) std::fprintf(stderr, "job status %d\n", int(result.status));
   check(succeeded(result), "the protected file is written");
 
-  docseal::fuzz::seedRandom(&choice, 1, seed);
+  docseal::fuzz::startRandomStream(&choice, 1, salt);
   docseal::PdfDocument job;
   check(docseal::openDocument(job, input) == 1, "the input opens again");
   check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),

@@ -1,6 +1,6 @@
 // The fuzz targets' random source: the bytes a protection draws (its file identifier, and under
-// AES-256 its file key, salts and IVs) follow from a seed that the target takes from its input,
-// so that an input that failed fails again, whatever was run before it, and a target can run
+// AES-256 its file key, salts and IVs) follow from a starting value that the target takes from its
+// input, so that an input that failed fails again, whatever was run before it, and a target can run
 // one job twice and expect the same output. Nothing here is fit for a real protection; only
 // the targets link it.
 //
@@ -30,7 +30,7 @@ namespace {
 
 // The stream that protections draw from, and the one that takes the draws a target asks to
 // keep out of it.
-RandomStream& seededStream() {
+RandomStream& replayStream() {
   static RandomStream stream;
   return stream;
 }
@@ -39,11 +39,11 @@ RandomStream& asideStream() {
   return stream;
 }
 RandomStream*& currentStream() {
-  static RandomStream* current = &seededStream();
+  static RandomStream* current = &replayStream();
   return current;
 }
 
-// SplitMix64: every seed gives a stream of well-mixed bytes, which is all a keystream's
+// SplitMix64: every starting value gives a stream of well-mixed bytes, which is all a keystream's
 // variety needs here.
 std::uint64_t nextWord(RandomStream& stream) {
   std::uint64_t z = (stream.state += 0x9E3779B97F4A7C15ull);
@@ -54,11 +54,11 @@ std::uint64_t nextWord(RandomStream& stream) {
 
 }  // namespace
 
-void seedRandom(const std::uint8_t* data, std::size_t size, std::uint64_t salt) {
+void startRandomStream(const std::uint8_t* data, std::size_t size, std::uint64_t salt) {
   // FNV-1a over the bytes, then the salt.
   std::uint64_t hash = 0xCBF29CE484222325ull;
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
-  seededStream().state = hash ^ (salt * 0x9E3779B97F4A7C15ull);
+  replayStream().state = hash ^ (salt * 0x9E3779B97F4A7C15ull);
 }
 
 RandomAside::RandomAside() : previous(currentStream()) { currentStream() = &asideStream(); }
