@@ -112,7 +112,7 @@ constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
   return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
-// The first position at or after position whose byte is one of marks (at most four), or
+// The first position at or after position whose byte is one of marks (a few), or
 // bytes.size(). Object text is mostly plain: sixteen bytes are passed over at a time where
 // SSE2 is there, else eight, where none of them is a mark.
 template <std::uint8_t... Marks>
@@ -157,6 +157,10 @@ std::size_t findDictionaryMark(ByteView bytes, std::size_t position) {
 
 std::size_t findKeyMark(ByteView bytes, std::size_t position) {
   return findMark<'(', '<', '%', '/'>(bytes, position);
+}
+
+std::size_t findDictionaryOrKeyMark(ByteView bytes, std::size_t position) {
+  return findMark<'(', '<', '>', '%', '/'>(bytes, position);
 }
 
 std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from) {
