@@ -74,13 +74,6 @@ bool decodeSixteenDigits(const std::uint8_t* in, std::uint8_t* out) {
 
 bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
 
-// The bytes a literal string's decoder must look at; every other byte stands for itself.
-constexpr std::array<bool, 256> kLiteralSpecial = [] {
-  std::array<bool, 256> special{};
-  for (const std::uint8_t byte : {'(', ')', '\\', '\r', '\n'}) special[byte] = true;
-  return special;
-}();
-
 }  // namespace
 
 std::optional<std::size_t> skipLiteralString(ByteView bytes, std::size_t open) {
@@ -136,7 +129,7 @@ constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
   return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
-// The first position at or after position whose byte is one of marks (at most four), or
+// The first position at or after position whose byte is one of marks, or
 // bytes.size(). Object text is mostly plain: sixteen bytes are passed over at a time where
 // SSE2 is there, else eight, where none of them is a mark.
 template <std::uint8_t... Marks>
@@ -267,9 +260,9 @@ std::size_t decodeLiteralString(Bytes& output, std::size_t position, ByteView te
   if (position < text.size() && text[position] == '(') ++position;
   std::int32_t depth = 1;
   while (position < text.size()) {
-    // A run of bytes that stand for themselves is appended at once.
-    std::size_t run = position;
-    while (run < text.size() && !kLiteralSpecial[text[run]]) ++run;
+    // A run of bytes that stand for themselves is appended at once: all but the brackets, the
+    // backslash and the ends of line.
+    const std::size_t run = findMark<'(', ')', '\\', '\r', '\n'>(text, position);
     output.insert(output.end(), text.begin() + static_cast<std::ptrdiff_t>(position),
                   text.begin() + static_cast<std::ptrdiff_t>(run));
     position = run;

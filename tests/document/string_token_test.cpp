@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace docseal {
 namespace {
@@ -103,6 +104,26 @@ TEST(StringToken, LiteralStringsDecodeEscapesAndLineEnds) {
     std::size_t stop = 0;
     EXPECT_EQ(decodedWith(decodeLiteralString, c.text, 0, stop), std::string(c.bytes));
     EXPECT_EQ(stop, c.stop);
+  }
+}
+
+// Escapes, nested brackets and bare ends of line at every place of text longer than the
+// blocks that plain bytes are passed over in.
+TEST(StringToken, LiteralStringsDecodeAlikeWhereverTheEscapeStands) {
+  const std::string plain = "The quick brown fox jumps over the lazy dog 0123";
+  const std::pair<std::string_view, std::string_view> marks[] = {
+      {"\\)", ")"}, {"\\101", "A"}, {"(x)", "(x)"}, {"\r\n", "\n"}, {"\\\n", ""}};
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    for (const auto& [mark, stands] : marks) {
+      SCOPED_TRACE(testing::Message() << at << " " << mark);
+      std::string text = "(";
+      text.append(plain, 0, at).append(mark).append(plain, at).append(")");
+      std::string expected = plain.substr(0, at);
+      expected.append(stands).append(plain, at);
+      std::size_t stop = 0;
+      EXPECT_EQ(decodedWith(decodeLiteralString, text, 0, stop), expected);
+      EXPECT_EQ(stop, text.size() - 1);
+    }
   }
 }
 
