@@ -195,7 +195,16 @@ void appendHexOf(Bytes& output, ByteView value) {
   const std::uint8_t* in = value.data();
   const std::uint8_t* const end = in + value.size();
 #if defined(__SSE2__)
-  for (; end - in >= 16; in += 16, out += 32) writeSixteenAsHex(in, out);
+  if (end - in >= 16) {
+    for (; end - in >= 16; in += 16, out += 32) writeSixteenAsHex(in, out);
+    // The last bytes as the block that ends with them: its first digits are written again,
+    // the same.
+    if (in < end) {
+      out += 2 * (end - in);
+      writeSixteenAsHex(end - 16, out - 32);
+      in = end;
+    }
+  }
 #endif
   for (; in < end; ++in, out += 2) std::memcpy(out, kHexPairs[*in].data(), 2);
   *out = '>';
