@@ -36,7 +36,7 @@ for source in fuzz/*_fuzz.cpp; do
   # One process per corpus: no other process adds inputs to reload. The targets whose runs touch
   # thousands of features take the plain power schedule: the entropic one updates a frequency
   # for each of them after every run, which took a third to a half of the round trip's time and a
-  # fifth of the open target's, for no more coverage in a bounded run (fuzz/README.md).
+  # tenth of the open target's, for no more coverage in a bounded run (fuzz/README.md).
   schedule=(-reload=0)
   case $target in roundtrip_fuzz | open_fuzz) schedule+=(-entropic=0) ;; esac
   log="$findings/$target.log"
