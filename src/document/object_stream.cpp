@@ -51,8 +51,7 @@ std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t nu
     XrefEntry* container = findEntry(document.xref, row->objectStream);
     if (container == nullptr || container->offset <= 0) return std::nullopt;
     // A text and data left in the input are read back: the stream's objects are parsed from
-    // them.
-    // The reader's place is kept: a load in progress may ask for an object stream's data.
+    // them. The reader's place is kept: a load in progress may ask for an object stream.
     const std::int64_t position = tellInput(document.input);
     const bool textHeld = holdText(document, *container);
     seekInput(document.input, position);

@@ -107,9 +107,10 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     loaded += std::int64_t(buffer.bytes.size());
     if (loaded > loadBudget(fileSize)) return false;
     XrefEntry& row = table.entries[rowAt(k)];
+    const bool leave = mayLeaveText(document, row, buffer);
     if (buffer.dataSize > 0) {
       // The text without its data is far smaller than the room reserved for it.
-      buffer.bytes.shrink_to_fit();
+      if (!leave) buffer.bytes.shrink_to_fit();
       StreamPlace place;
       place.offset = buffer.dataOffset;
       place.size = buffer.dataSize;
@@ -117,7 +118,7 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
       row.streamPlace = std::int32_t(table.streamPlaces.size());
       table.streamPlaces.push_back(place);
     }
-    if (mayLeaveText(document, row, buffer)) {
+    if (leave) {
       table.leftTextSizes[std::size_t(rowAt(k))] = std::uint32_t(buffer.bytes.size());
     } else {
       row.bytes = std::move(buffer.bytes);

@@ -935,6 +935,8 @@ bool cipherAllObjects(PdfDocument& document) {
     document.rowsToCipher = document.xref.entries.size();
     return true;
   }
+  // The walk of a row may read any other row's text: every text left in the input is held.
+  for (XrefEntry& row : document.xref.entries) holdText(document, row);
   const std::size_t count = document.xref.entries.size();
   Bytes scratch;
   LengthObjects met;
