@@ -33,12 +33,11 @@ for source in fuzz/*_fuzz.cpp; do
   # The open target holds memory to the input's size: no input of a few kilobytes needs more.
   limit=()
   [ "$target" = open_fuzz ] && limit=(-malloc_limit_mb=64)
-  # One process per corpus: no other process adds inputs to reload. The targets whose runs touch
-  # thousands of features take the plain power schedule: the entropic one updates a frequency
-  # for each of them after every run, which took a third to a half of the round trip's time and a
-  # tenth of the open target's, for no more coverage in a bounded run (fuzz/README.md).
+  # One process per corpus: no other process adds inputs to reload. The round trip takes the
+  # plain power schedule: the entropic one updates a frequency for each of the thousands of
+  # features a round trip touches after every run (fuzz/README.md).
   schedule=(-reload=0)
-  case $target in roundtrip_fuzz | open_fuzz) schedule+=(-entropic=0) ;; esac
+  [ "$target" = roundtrip_fuzz ] && schedule+=(-entropic=0)
   log="$findings/$target.log"
   : >"$log"
   deadline=$((SECONDS + seconds))
