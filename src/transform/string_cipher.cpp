@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "document/byte_search.h"
 #include "document/string_token.h"
@@ -40,12 +41,30 @@ StringToken decodeToken(Bytes& value, std::size_t open, ByteView text) {
   return token;
 }
 
-// Whether "(" value ")" reads back as value: no backslash, no CR (a reader takes it for an
-// end of line) and parentheses that balance.
+// Whether value[at] is the last byte of "endobj" or "%%EOF" and the value goes on with a space,
+// LF or NUL: written as it stands, the token would hold a mark that ends the object. The loader
+// reads the marks inside strings too (the plain rule, for damaged files whose strings do not
+// close), so a deciphered value written back must not make one where the ciphered token's text
+// held none. A CR after the word is written as an escape, and the ")" that closes the token
+// completes no mark.
+bool completesMark(ByteView value, std::size_t at) {
+  const std::size_t next = at + 1;
+  if (next >= value.size()) return false;
+  const std::uint8_t after = value[next];
+  if (after != ' ' && after != '\n' && after != 0) return false;
+  const auto endsWord = [&](std::string_view word) {
+    return next >= word.size() && asText(value.subspan(next - word.size(), word.size())) == word;
+  };
+  return value[at] == 'j' ? endsWord("endobj") : value[at] == 'F' && endsWord("%%EOF");
+}
+
+// Whether "(" value ")" reads back as value and holds no mark: no backslash, no CR (a reader
+// takes it for an end of line), parentheses that balance and no word completesMark escapes.
 bool readsBackBare(ByteView value) {
   std::size_t depth = 0;
-  for (const std::uint8_t byte : value) {
-    if (byte == '\\' || byte == '\r') return false;
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const std::uint8_t byte = value[at];
+    if (byte == '\\' || byte == '\r' || completesMark(value, at)) return false;
     if (byte == '(') ++depth;
     if (byte == ')') {
       if (depth == 0) return false;
@@ -55,19 +74,26 @@ bool readsBackBare(ByteView value) {
   return depth == 0;
 }
 
-// A literal string token that reads back as value: bare where it can, else with escapes.
+// A literal string token that reads back as value: bare where it can, else with escapes
+// (ISO 32000-1, 7.3.4.2). The last byte of a word that would make a mark is written as its
+// three octal digits.
 void appendLiteralForm(Bytes& output, ByteView value) {
   output.push_back('(');
   if (readsBackBare(value)) {
     append(output, value);
   } else {
-    for (const std::uint8_t byte : value) {
+    for (std::size_t at = 0; at < value.size(); ++at) {
+      const std::uint8_t byte = value[at];
       if (byte == '\\' || byte == '(' || byte == ')') {
         output.push_back('\\');
         output.push_back(byte);
       } else if (byte == '\r') {
         output.push_back('\\');
         output.push_back('r');
+      } else if (completesMark(value, at)) {
+        output.insert(output.end(),
+                      {std::uint8_t('\\'), std::uint8_t('0' + (byte >> 6)),
+                       std::uint8_t('0' + ((byte >> 3) & 7)), std::uint8_t('0' + (byte & 7))});
       } else {
         output.push_back(byte);
       }

@@ -65,6 +65,8 @@ std::vector<Case> cases() {
       {"data right after the keyword",
        {content("/Length " + kLength, "", kText)},
        false},  // qpdf sees no stream in the input at all
+      {"stream dictionary strings that hold marks only by their escapes",
+       {content("/Length " + kLength + " /T (a\\(b \\%%EOF\nc) /U (x endob\\j y)", "\n", kText)}},
       {"misspelt endstream",
        {content("/Length 16", "\n", "BT (Hello) Tj ET", "\nendstrem"), "<< /S (s) >>"}},
   };

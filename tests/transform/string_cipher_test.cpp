@@ -161,6 +161,49 @@ TEST(CipherDictionaryStrings, EmptyStringsStayAsTheyAre) {
   EXPECT_EQ(asString(row.bytes), text);
 }
 
+// A literal token of value with every byte as an octal escape: its text holds no word at all.
+std::string octalLiteral(ByteView value) {
+  std::string text = "(";
+  for (const std::uint8_t byte : value) {
+    const char digits[] = {'\\', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)),
+                           char('0' + (byte & 7)), 0};
+    text += digits;
+  }
+  return text + ")";
+}
+
+// The loader ends an object at "endobj" or "%%EOF" followed by a space, CR, LF or NUL, inside
+// strings too (the plain rule for damaged files). A deciphered value may hold such a word that
+// the ciphered token's text did not: written back, its last byte is escaped where the byte that
+// follows would complete the mark, and nowhere else.
+TEST(CipherDictionaryStrings, LiteralsWrittenBackMakeNoObjectEnd) {
+  struct Case {
+    std::string_view value;
+    std::string_view token;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"a(b %%EOF\nc", "(a\\(b %%EO\\106\nc)"},
+      {"x endobj y", "(x endob\\152 y)"},
+      {"endobj\0%%EOF\n"sv, "(endob\\152\0%%EO\\106\n)"sv},
+      // No mark: what follows the word is the token's ")", a CR written as an escape, another byte.
+      {"x endobj", "(x endobj)"},
+      {"endobj\r", "(endobj\\r)"},
+      {"%%EOF%%EOFx endobj/", "(%%EOF%%EOFx endobj/)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    auto document = documentWithKeys();
+    const std::string token = octalLiteral(cipheredWith(*document, 5, 0, asBytes(c.value)));
+    const std::string tail = " >>\nstream\nabc\nendstream\nendobj";
+    XrefEntry& row = putRow(*document, 5, "5 0 obj\n<< /T " + token + tail);
+    cipherDictionaryStrings(*document, row);
+    const std::string padding(token.size() - c.token.size(), ' ');
+    EXPECT_EQ(asString(row.bytes), "5 0 obj\n<< /T " + std::string(c.token) + padding + tail);
+    EXPECT_EQ(asString(tokenValue(row.bytes, 14)), c.value);
+  }
+}
+
 TEST(AppendCipheredString, AppendsHexOfTheCipheredValue) {
   auto document = documentWithKeys(16);
   XrefEntry& row = putRow(*document, 9, "9 0 obj null endobj", 2);
