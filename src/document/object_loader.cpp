@@ -63,6 +63,22 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
   return length;
 }
 
+// Whether the input's bytes [from, from + count) hold "endstream", read a window at a time.
+bool inputHoldsEndKeyword(InputStream& stream, std::int64_t from, std::int64_t count) {
+  constexpr std::string_view kEndKeyword = "endstream";
+  std::array<std::uint8_t, 4096> window;
+  for (std::int64_t at = 0; count - at >= std::int64_t(kEndKeyword.size());) {
+    const auto wanted =
+        std::size_t(std::min<std::int64_t>(std::int64_t(window.size()), count - at));
+    const std::size_t got = peekInput(stream, from + at, window.data(), wanted);
+    if (got < kEndKeyword.size()) return false;
+    if (findFirst(ByteView(window.data(), got), kEndKeyword)) return true;
+    // The next window starts where a keyword cut at this one's end would.
+    at += std::int64_t(got - kEndKeyword.size() + 1);
+  }
+  return false;
+}
+
 // Where the "endstream" after the stream data ends (object-relative, in 64 bits: data left in
 // the input may be longer than memory could hold), when the dictionary's /Length, direct or
 // through the table, puts the data's end right before one; where it puts it before a misspelt
@@ -98,9 +114,13 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
   // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
   // only when its dictionary is delimited; otherwise it writes the object's strings anew, and
-  // the data's end by /Length would fall elsewhere once they are.
+  // the data's end by /Length would fall elsewhere once they are. Nor is a /Length that runs
+  // past a true "endstream" followed: readers end the data at that keyword (ISO 32000-1,
+  // 7.3.8.1), and so does the cipher, whose new /Length for that data would put the end of the
+  // object written at the first "endobj" after it.
   if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
-      streamWithoutEndKeyword(throughKeyword)) {
+      streamWithoutEndKeyword(throughKeyword) &&
+      !inputHoldsEndKeyword(stream, objectStart + std::int64_t(dataStart), *length)) {
     return std::uint64_t(dataEnd);
   }
   return std::nullopt;

@@ -77,6 +77,34 @@ TEST(ObjectLoader, MarksInStreamDataCountWithoutADirectLengthThatReachesEndstrea
   EXPECT_EQ(loadFrom(wrong + "cd\nendstream\nendobj\n").bytes, wrong.substr(0, wrong.size() - 1));
 }
 
+// A /Length that puts the data's end right before a misspelt "endstream" (or an "endobj")
+// carries the object past the marks in the data, as readers that go by /Length take it; not
+// past a true "endstream" in that data: readers end the data there, and so does the cipher,
+// whose new /Length then leads a reader of its output to the first "endobj" after it.
+TEST(ObjectLoader, ALengthBeforeAMisspeltEndPassesOverNoEndKeyword) {
+  struct Case {
+    std::string data;  // the data by /Length
+    std::string tail;  // what follows it
+    std::size_t kept;  // how many bytes of data and tail the object holds
+  };
+  const std::string passedOver = "q endobj %%EOF\nQ\n";
+  const std::string endKeyword = "q Q\nendstream\nendobj\n5 0 obj 1 ";
+  const Case cases[] = {
+      {passedOver, "endstrem\nendobj", passedOver.size() + 15},
+      {passedOver, " endobj", passedOver.size() + 7},
+      {endKeyword, "endobj", endKeyword.find("5 0 obj") - 1},
+      {endKeyword, "endstrem endobj", endKeyword.find("5 0 obj") - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data + c.tail);
+    const std::string head =
+        "4 0 obj\n<< /Length " + std::to_string(c.data.size()) + " >>\nstream\n";
+    const std::string object = head + c.data + c.tail;
+    EXPECT_EQ(loadFrom(object + "\n6 0 obj 1 endobj\n").bytes,
+              object.substr(0, head.size() + c.kept));
+  }
+}
+
 TEST(ObjectLoader, MarksInsideLiteralStringsDoNotCutTheObject) {
   const std::string object = "6 0 obj\n<< /Title (the word endobj (and %%EOF\n)) >>\nendobj";
   EXPECT_EQ(loadFrom(object + "\n7 0 obj").bytes, object);
