@@ -300,6 +300,19 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
                          static_cast<std::int64_t>(measured));
 }
 
+// The declared length by which white space before "endstream" may be left out of the data.
+// RC4 data keeps its length: where its last bytes are no white space the whole distance is
+// ciphered and settleShortLength writes it as the /Length, or the next pass, meeting ciphered
+// last bytes that are white space by chance, would leave them out. A reference written with
+// "obj" is left as it stands and cannot be written so: under RC4 it decides nothing here, and
+// the whole distance is ciphered both ways. AES data gets its new /Length written in any case.
+std::optional<std::int64_t> lengthBeforeBlanks(const std::optional<LengthEntry>& entry,
+                                               CipherMethod method) {
+  if (!entry) return std::nullopt;
+  if (method == CipherMethod::rc4 && entry->valueEnd == entry->valueStart) return std::nullopt;
+  return entry->declared;
+}
+
 // The method for a stream's data: the document's stream method, except for the streams that
 // stay in the clear: metadata streams of a file whose /EncryptMetadata is false, and streams
 // whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10); and
@@ -401,7 +414,7 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
       byLength && replaced
           ? aesRangeByLength(security.direction, length ? length->declared : std::nullopt,
                              measured.size())
-          : dataLength(length ? length->declared : std::nullopt, measured);
+          : dataLength(lengthBeforeBlanks(length, method), measured);
   if (replaced && security.direction == CipherDirection::decrypt) {
     ciphered = wholeAesBlocks(measured.first(ciphered));
   }
@@ -602,7 +615,7 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   // dataLength on the whole object: the declared length where only white space stands between
   // it and "endstream", 1 or 2 bytes of it.
   std::uint64_t ciphered = measured;
-  const auto declared = length ? length->declared : std::nullopt;
+  const auto declared = lengthBeforeBlanks(length, method);
   if (declared && *declared >= 0 && std::uint64_t(*declared) < measured &&
       measured - std::uint64_t(*declared) <= 2) {
     std::array<std::uint8_t, 2> rest{};

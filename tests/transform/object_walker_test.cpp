@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "document/string_token.h"
 #include "transform/document_rows.h"
@@ -241,23 +242,29 @@ TEST(CipherAllObjects, WritesAProperEndOfLineAfterTheKeyword) {
 
 // A /Length 1 or 2 short with no end of line before "endstream": whether the last bytes are
 // data is decided from the bytes before the pass, the same way on the way back. Data whose
-// last byte is not white space is ciphered whole and its /Length then says so.
+// last byte is not white space is ciphered whole and its /Length then says so. A reference
+// written with "obj" is never written over, so it cannot say so: with it the whole data is
+// ciphered, white space or not.
 TEST(CipherAllObjects, ShortLengthIsDecidedTheSameWayBothWays) {
   for (const int shortBy : {1, 2}) {
     for (int last = 0; last < 256; ++last) {
       SCOPED_TRACE(std::to_string(shortBy) + " " + std::to_string(last));
       const std::string data = std::string("q Q ") + static_cast<char>(last);
       const bool blank = isPdfWhiteSpace(static_cast<std::uint8_t>(last));
-      for (const std::string& length : {std::to_string(5 - shortBy), std::string("9 0 R")}) {
+      const std::pair<std::string, bool> lengths[] = {
+          {std::to_string(5 - shortBy), true}, {"9 0 R", true}, {"9 0 obj", false}};
+      for (const auto& [length, settles] : lengths) {
+        SCOPED_TRACE(length);
         auto document = documentWithKeys();
         putRow(*document, 9, "9 0 obj " + std::to_string(5 - shortBy) + " endobj");
         const std::string object =
             "4 0 obj\n<< /Length " + length + " >>\nstream\n" + data + "endstream\nendobj";
         putRow(*document, 4, object);
         cipherAllObjects(*document);
-        const std::size_t ciphered = blank ? data.size() - shortBy : data.size();
+        const std::size_t ciphered = blank && settles ? data.size() - shortBy : data.size();
         const std::string expected =
-            "4 0 obj\n<< /Length " + (blank ? length : std::string("5")) + " >>\nstream\n" +
+            "4 0 obj\n<< /Length " + (blank || !settles ? length : std::string("5")) +
+            " >>\nstream\n" +
             asString(cipheredWith(*document, 4, 0, asBytes(data.substr(0, ciphered)))) +
             data.substr(ciphered) + "endstream\nendobj";
         ASSERT_EQ(asString(document->xref.entries[4].bytes), expected);
