@@ -79,7 +79,12 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // The value begins after the one delimiter that follows the key.
   const std::size_t value = std::min(dictionary.size(), *key + 8);
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
-  if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
+  bool lengthInObjectStream = false;
+  if (isReference(dictionary.subspan(value))) {
+    const XrefEntry* row = findEntry(document.xref, *length);
+    lengthInObjectStream = row != nullptr && row->type == 'c';
+    length = readIndirectLength(document, *length);
+  }
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   // A dictionary that cannot be delimited gives readers no /Length to go by (a parser of its
   // tokens fails on it), and the cipher lays such an object out by the plain rule: its data
@@ -98,8 +103,11 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
   // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
   // only when its dictionary is delimited; otherwise it writes the object's strings anew, and
-  // the data's end by /Length would fall elsewhere once they are.
-  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
+  // the data's end by /Length would fall elsewhere once they are. Nor does a length kept in an
+  // object stream count here: the cipher reads lengths only from objects that stand in the file
+  // (it takes such an object for text and leaves it as it is), and in the file it protects that
+  // object stream is encrypted, so the object would read back shorter there.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 && !lengthInObjectStream &&
       streamWithoutEndKeyword(throughKeyword)) {
     return std::uint64_t(dataEnd);
   }
