@@ -95,7 +95,12 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // The value begins after the one delimiter that follows the key.
   const std::size_t value = std::min(dictionary.size(), *key + 8);
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
-  if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
+  bool lengthInObjectStream = false;
+  if (isReference(dictionary.subspan(value))) {
+    const XrefEntry* row = findEntry(document.xref, *length);
+    lengthInObjectStream = row != nullptr && row->type == 'c';
+    length = readIndirectLength(document, *length);
+  }
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   // A dictionary that cannot be delimited gives readers no /Length to go by (a parser of its
   // tokens fails on it), and the cipher lays such an object out by the plain rule: its data
@@ -117,8 +122,11 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // the data's end by /Length would fall elsewhere once they are. Nor is a /Length that runs
   // past a true "endstream" followed: readers end the data at that keyword (ISO 32000-1,
   // 7.3.8.1), and so does the cipher, whose new /Length for that data would put the end of the
-  // object written at the first "endobj" after it.
-  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
+  // object written at the first "endobj" after it. Nor does a length kept in an object stream
+  // count here: the cipher reads lengths only from objects that stand in the file (it takes such
+  // an object for text and leaves it as it is), and in the file it protects that object stream is
+  // encrypted, so the object would read back shorter there.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 && !lengthInObjectStream &&
       streamWithoutEndKeyword(throughKeyword) &&
       !inputHoldsEndKeyword(stream, objectStart + std::int64_t(dataStart), *length)) {
     return std::uint64_t(dataEnd);

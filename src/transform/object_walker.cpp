@@ -730,12 +730,35 @@ void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std:
   writeLengthOver(bytes, token.first, token.second, static_cast<std::int64_t>(value));
 }
 
+// Whether data ends in "endobj" or "%%EOF": a space, CR, LF or NUL after it would make a mark,
+// at which the loader ends an object whose data it reads as text (a stream whose keyword was
+// taken by the plain rule, its dictionary not delimited).
+bool endsInMarkWord(ByteView data) {
+  return (data.size() >= 6 && asText(data.last(6)) == "endobj") ||
+         (data.size() >= 5 && asText(data.last(5)) == "%%EOF");
+}
+
 // Data whose length changed ends exactly where the cipher put it; an end of line before
 // "endstream" (ISO 32000-1, 7.3.8.1) keeps a reader that takes the last end of line off the
 // data from taking off a byte of it. Whether one is there is told by the data's length, never
 // by its last byte: ciphered data ends in a CR or an LF one time in 128.
+// Data read as text that ends in a mark word gets none: the object would end there. Decrypted
+// AES data may end so before the end of line that the protection put after its ciphertext;
+// those blanks go (the /Length leaves them out of the data), so that the object reads whole.
 void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout, std::size_t dataLength) {
-  if (layout.dataStart + dataLength != layout.endKeyword) return;
+  const std::size_t dataEnd = layout.dataStart + dataLength;
+  if (!layout.delimited && dataEnd <= layout.endKeyword &&
+      endsInMarkWord(ByteView(bytes).first(dataEnd))) {
+    const ByteView blanks = ByteView(bytes).subspan(dataEnd, layout.endKeyword - dataEnd);
+    const bool makeAMark = !blanks.empty() && (blanks[0] == ' ' || blanks[0] == '\r' ||
+                                               blanks[0] == '\n' || blanks[0] == 0);
+    if (makeAMark && allWhiteSpace(blanks)) {
+      bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(dataEnd),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword));
+    }
+    return;
+  }
+  if (dataEnd != layout.endKeyword) return;
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword), '\n');
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "document/open_document.h"
 #include "fixtures/pdf_builder.h"
 
 namespace docseal {
@@ -188,6 +189,33 @@ TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
   // end elsewhere. The object ends at the first mark.
   const std::string first = "4 0 obj\n<< /Length 30 <41> >\nstream\nq Q\nendstream\nendobj";
   EXPECT_EQ(loadFrom(first + "\n1 0 0 cm\nendstream\nendobj\n5 0 obj 1 endobj\n").bytes, first);
+}
+
+// A misspelt "endstream" whose /Length names an object kept in an object stream: the cipher
+// reads lengths only from objects that stand in the file (it takes this object for text), and
+// in a protected file that object stream is encrypted. The length does not carry the object
+// past a mark in its data; one that stands in the file does.
+TEST(ObjectLoader, ALengthInAnObjectStreamLeadsToNoMisspeltEnd) {
+  const std::string object = "<< /Length 6 0 R >>\nstream\nq endobj Q\nendstrem\nendobj";
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed);
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(4, object);
+    if (compressed) {
+      b.objectStream(7, {{6, "10"}});
+    } else {
+      b.object(6, "10");
+    }
+    b.xrefStream(8, "/Root 1 0 R");
+    TempDir dir;
+    PdfDocument document;
+    ASSERT_EQ(openDocument(document, dir.write("l.pdf", b.finish()).c_str()), 1);
+    const Bytes& bytes = findEntry(document.xref, 4)->bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "4 0 obj\n" + (compressed ? object.substr(0, object.find(" Q")) : object));
+  }
 }
 
 // An object never runs past the place where the table puts the next one.
