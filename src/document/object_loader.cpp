@@ -232,8 +232,9 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // Whether the string open now holds the first mark: the word "stream" in it then ends the
   // object at that mark (what follows the word may be stream data, which the cipher changes).
   bool markInOpenString = false;
-  bool escapePending = false;  // a string's backslash ended the last block
-  std::uint64_t dataEnd = 0;   // the end of "endstream" once the data is known
+  bool escapePending = false;    // a string's backslash ended the last block
+  std::size_t hexStringEnd = 0;  // just past the ">" that closed the last hexadecimal string
+  std::uint64_t dataEnd = 0;     // the end of "endstream" once the data is known
   // Stream data to leave in the input, once known: where it starts in the object and how long
   // it is. Positions in the object count those bytes as if they had been read, so they are
   // 64-bit: left data may be longer than a 32-bit host could hold.
@@ -339,6 +340,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       } else if (state == TextState::kHexString && byte == '>') {
         state = TextState::kPlain;
         markInOpenString = false;
+        hexStringEnd = bytes.size() + (at - stream.position);
       } else if (byte == 'm' && state != TextState::kPlain && !markInOpenString) {
         // The word "stream" inside a string matters only in a string that holds a mark.
       } else if (byte == '(') {
@@ -392,8 +394,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     if (kind == 'm') {
       // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
       // line, as readers find it.
+      // The ">" must be the end of a dictionary, not of a hexadecimal string: the string
+      // rewrite of a text object writes "(x)stream" as "<78>stream", which the cipher still
+      // takes for text (no dictionary closes before the word).
       const bool keyword = size >= 7 && endsWith("stream") &&
-                           (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]));
+                           ((bytes[size - 7] == '>' && hexStringEnd != size - 6) ||
+                            isPdfWhiteSpace(bytes[size - 7]));
       const bool plainKeyword = keyword && state == TextState::kPlain;
       if ((plainKeyword || (markInOpenString && endsWith("stream"))) && fallbackSize) {
         // A bracket that has held a mark runs on past a stream keyword, or a string that holds

@@ -160,6 +160,13 @@ TEST(ObjectLoader, MarksInsideStringsArraysAndDictionariesDoNotCutTheObject) {
     SCOPED_TRACE(std::string(text));
     EXPECT_EQ(loadFrom(std::string(text) + "\n6 0 obj 1 endobj\n").bytes, object);
   }
+  // Nor is the word "stream" right after a hexadecimal string a stream keyword: a text object
+  // whose string before the word is written anew in hexadecimal reads as it did.
+  for (const std::string_view text : {"5 0 obj\n<< /T (a)stream\nendobj\n]\nendobj",
+                                      "5 0 obj\n<< /T <61>stream\nendobj\n]\nendobj"}) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(loadFrom(std::string(text) + "\n6 0 obj 1 endobj\n").bytes, text);
+  }
   // A string that closes before the word is settled: the dictionary runs on to its end.
   const std::string words =
       "6 0 obj\n<< /T (the word endobj inside) /S (and endstream too) >>\nendobj";
