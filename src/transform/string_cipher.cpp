@@ -216,6 +216,17 @@ void appendCipheredHex(RowCipher& cipher, Bytes& value, Bytes& output) {
   appendHexOf(output, value);
 }
 
+// Whether a rewritten token may pad its old room with spaces after it, where the object's text
+// goes on with after. Not before the word "stream": the loader takes "stream" after white space
+// for the stream keyword (ISO 32000-1, 7.3.8.1), where after ")" or the ">" of a hexadecimal
+// string it does not, and then reads what follows as stream data, in which a mark ends the
+// object. Padding there would make a keyword of a word that the text ran on past. The object
+// gets shorter instead.
+bool paddingFitsBefore(ByteView after) {
+  constexpr std::string_view kKeyword = "stream";
+  return after.size() < kKeyword.size() || asText(after.first(kKeyword.size())) != kKeyword;
+}
+
 bool holdsStreamEnd(ByteView bytes) { return findLast(bytes, "endstream").has_value(); }
 bool holdsObjectEnd(ByteView bytes) { return findLast(bytes, "endobj").has_value(); }
 
@@ -303,7 +314,7 @@ void cipherDictionaryRegion(PdfDocument& document, XrefEntry& row, std::size_t r
   const ByteView region = ByteView(row.bytes).first(regionEnd);
 
   // The region is rebuilt beside the object: each new token takes its old token's place,
-  // padded with spaces, unless it needs more room.
+  // padded with spaces, unless it needs more room (or the padding would make a stream keyword).
   Bytes rebuilt;
   rebuilt.reserve(region.size() + 16);
   Bytes value;
@@ -337,7 +348,10 @@ void cipherDictionaryRegion(PdfDocument& document, XrefEntry& row, std::size_t r
       token.clear();
       appendCipheredToken(cipher, found, value, token);
       append(rebuilt, token);
-      if (token.size() < oldSize) rebuilt.insert(rebuilt.end(), oldSize - token.size(), ' ');
+      if (token.size() < oldSize &&
+          paddingFitsBefore(ByteView(row.bytes).subspan(found.close + 1))) {
+        rebuilt.insert(rebuilt.end(), oldSize - token.size(), ' ');
+      }
       changed = true;
     }
     position = found.close + 1;
