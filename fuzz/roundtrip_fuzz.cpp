@@ -45,6 +45,7 @@
 #include "api/memory_job.h"
 #include "document/byte_search.h"
 #include "document/bytes.h"
+#include "document/number_text.h"
 #include "document/open_document.h"
 #include "document/pdf_document.h"
 #include "document/string_token.h"
@@ -319,13 +320,10 @@ std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
   if (row == nullptr) return std::nullopt;
   const auto obj = docseal::findFirst(row->bytes, "obj");
   if (!obj) return std::nullopt;
-  // The walker passes over the byte right after "obj", whatever it is, then reads the number as
-  // a C conversion does: after blanks, tabs to CRs (form feed included).
-  if (*obj + 4 > row->bytes.size()) return std::nullopt;
-  const ByteView text = ByteView(row->bytes).subspan(*obj + 4);
-  std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-  return docseal::readLengthNumber(text.subspan(at));
+  // As the walker and the loader read it, its low 32 bits as readLengthNumber keeps them.
+  const auto held = docseal::readHeldLength(ByteView(row->bytes).subspan(*obj + 3));
+  if (!held) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(held->value));
 }
 
 // A stream dictionary that comes back with the same strings and other bytes, but for its

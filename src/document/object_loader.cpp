@@ -58,9 +58,9 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
   if (digits == 0) return std::nullopt;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
   if (at + 3 > got || std::memcmp(window + at, "obj", 3) != 0) return std::nullopt;
-  const std::int64_t length = readWideInteger(text, at + 3, &digits);
-  if (digits == 0) return std::nullopt;
-  return length;
+  const auto held = readHeldLength(text.subspan(at + 3));
+  if (!held) return std::nullopt;
+  return held->value;
 }
 
 // Where the "endstream" after the stream data ends (object-relative, in 64 bits: data left in
