@@ -48,14 +48,31 @@ std::uint8_t scanHexPair(std::uint8_t high, std::uint8_t low) {
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
+#if defined(__SSE2__)
+// Decodes sixteen bytes of digits into eight bytes, when all sixteen are hexadecimal digits
+// (the pairs then decode as the table does); false, and nothing written, otherwise. Only SSE2:
+// a byte is a digit where byte - '0' is at most 9, a letter where (byte | 0x20) - 'a' is at
+// most 5, both unsigned; pairs are joined in 16-bit lanes and packed to bytes.
+bool decodeSixteenDigits(const std::uint8_t* in, std::uint8_t* out) {
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero);
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) return false;
+  const __m128i values =
+      _mm_or_si128(_mm_and_si128(isDigit, digit),
+                   _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  // Little-endian lanes: the pair's first digit (the high one) is the lane's low byte.
+  const __m128i high = _mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4);
+  const __m128i bytes = _mm_or_si128(high, _mm_srli_epi16(values, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+  return true;
+}
+#endif
 
-// The bytes a literal string's decoder must look at; every other byte stands for itself.
-constexpr std::array<bool, 256> kLiteralSpecial = [] {
-  std::array<bool, 256> special{};
-  for (const std::uint8_t byte : {'(', ')', '\\', '\r', '\n'}) special[byte] = true;
-  return special;
-}();
+bool isOctalDigit(std::uint8_t byte) { return byte >= '0' && byte <= '7'; }
 
 }  // namespace
 
@@ -112,7 +129,7 @@ constexpr bool holdsByte(std::uint64_t word, std::uint8_t byte) {
   return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
-// The first position at or after position whose byte is one of marks (at most four), or
+// The first position at or after position whose byte is one of marks, or
 // bytes.size(). Object text is mostly plain: sixteen bytes are passed over at a time where
 // SSE2 is there, else eight, where none of them is a mark.
 template <std::uint8_t... Marks>
@@ -198,7 +215,22 @@ std::size_t decodeHexString(Bytes& output, std::size_t position, ByteView text) 
   output.resize(start + static_cast<std::size_t>(close - in + 1) / 2);
   std::uint8_t* out = output.data() + start;
   int pending = -1;  // first byte of an unfinished pair
+#if defined(__SSE2__)
+  const std::uint8_t* byPairsUntil = in;
+#endif
   while (in < close) {
+#if defined(__SSE2__)
+    // Most strings are digits only: sixteen at a time while they last. Sixteen bytes that hold
+    // anything else are read pair by pair below before the next try.
+    if (pending < 0 && in >= byPairsUntil) {
+      while (close - in >= 16 && decodeSixteenDigits(in, out)) {
+        in += 16;
+        out += 8;
+      }
+      if (in >= close) break;
+      byPairsUntil = in + 16;
+    }
+#endif
     // Most pairs are two digits side by side.
     if (pending < 0 && close - in >= 2) {
       const int high = kHexValues[in[0]];
@@ -228,9 +260,9 @@ std::size_t decodeLiteralString(Bytes& output, std::size_t position, ByteView te
   if (position < text.size() && text[position] == '(') ++position;
   std::int32_t depth = 1;
   while (position < text.size()) {
-    // A run of bytes that stand for themselves is appended at once.
-    std::size_t run = position;
-    while (run < text.size() && !kLiteralSpecial[text[run]]) ++run;
+    // A run of bytes that stand for themselves is appended at once: all but the brackets, the
+    // backslash and the ends of line.
+    const std::size_t run = findMark<'(', ')', '\\', '\r', '\n'>(text, position);
     output.insert(output.end(), text.begin() + static_cast<std::ptrdiff_t>(position),
                   text.begin() + static_cast<std::ptrdiff_t>(run));
     position = run;

@@ -869,6 +869,12 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
     if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
     if (outcome == LeftOutcome::ciphered) return true;
   }
+  // Bytes without the word "stream" hold no "endstream" either: examineObject and
+  // streamByLength would both find text, and one scan tells it.
+  if (!findFirst(row.bytes, "stream")) {
+    rebuildTextObject(document, row, scratch);
+    return !document.security.randomFailed;
+  }
   const ObjectLayout layout = examineObject(row.bytes);
   switch (layout.shape) {
     case ObjectShape::text:

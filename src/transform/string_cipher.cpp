@@ -6,6 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "document/byte_search.h"
 #include "document/string_token.h"
 #include "security/keys.h"
@@ -162,15 +166,47 @@ constexpr std::array<std::array<std::uint8_t, 2>, 256> kHexPairs = [] {
   return pairs;
 }();
 
+#if defined(__SSE2__)
+// The uppercase digits of sixteen bytes, 32 of them: each half-byte n becomes '0' + n, plus 7
+// more from 10 on, which reaches 'A'. Only SSE2: the halves are split in 16-bit lanes (no bits
+// cross into a byte that is kept) and interleaved back in memory order.
+void writeSixteenAsHex(const std::uint8_t* in, std::uint8_t* out) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i highHalves = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);
+  const __m128i lowHalves = _mm_and_si128(bytes, low4);
+  const auto digits = [](__m128i halves) {
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(halves, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(halves, _mm_set1_epi8('0')), letters);
+  };
+  const __m128i high = digits(highHalves);
+  const __m128i low = digits(lowHalves);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+}
+#endif
+
 void appendHexOf(Bytes& output, ByteView value) {
   const std::size_t start = output.size();
   output.resize(start + 2 * value.size() + 2);
   std::uint8_t* out = output.data() + start;
   *out++ = '<';
-  for (const std::uint8_t byte : value) {
-    std::memcpy(out, kHexPairs[byte].data(), 2);
-    out += 2;
+  const std::uint8_t* in = value.data();
+  const std::uint8_t* const end = in + value.size();
+#if defined(__SSE2__)
+  if (end - in >= 16) {
+    for (; end - in >= 16; in += 16, out += 32) writeSixteenAsHex(in, out);
+    // The last bytes as the block that ends with them: its first digits are written again,
+    // the same.
+    if (in < end) {
+      out += 2 * (end - in);
+      writeSixteenAsHex(end - 16, out - 32);
+      in = end;
+    }
   }
+#endif
+  for (; in < end; ++in, out += 2) std::memcpy(out, kHexPairs[*in].data(), 2);
   *out = '>';
 }
 

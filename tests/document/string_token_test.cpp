@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace docseal {
 namespace {
@@ -43,6 +44,45 @@ TEST(StringToken, HexStringsDecodeAsTheStandardReadsThem) {
   }
 }
 
+// Digits of both cases at every length around the sixteen-digit blocks they are decoded in,
+// with a blank, a stray byte or an odd digit at every place among them, decode as pairs.
+TEST(StringToken, HexStringsDecodeAlikeWhereverTheDigitsBreak) {
+  const std::string_view digits = "0123456789abcdefABCDEF";
+  for (std::size_t count = 0; count <= 70; count += 2) {
+    std::string hex;
+    std::string expected;
+    for (std::size_t i = 0; i < count; ++i) hex += digits[(i * 7 + count) % digits.size()];
+    const auto value = [](char digit) {
+      return digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+    };
+    for (std::size_t i = 0; i < count; i += 2) {
+      expected += char(value(hex[i]) * 16 + value(hex[i + 1]));
+    }
+    for (std::size_t at = 0; at <= count; ++at) {
+      SCOPED_TRACE(testing::Message() << count << " digits, break at " << at);
+      std::size_t stop = 0;
+      std::string spaced = hex;
+      spaced.insert(at, " \n");
+      spaced = std::string("<").append(spaced).append(">");
+      EXPECT_EQ(decodedWith(decodeHexString, spaced, 0, stop), expected);
+      EXPECT_EQ(stop, spaced.size() - 1);
+      if (at % 2 == 0 && at < count) {
+        // A pair whose first byte is no digit scans as no number: 0.
+        std::string stray = hex;
+        stray[at] = 'g';
+        std::string zeroed = expected;
+        zeroed[at / 2] = '\0';
+        EXPECT_EQ(decodedWith(decodeHexString, std::string("<").append(stray).append(">"), 0, stop),
+                  zeroed);
+      }
+    }
+    // An odd final digit is read as if a 0 followed it.
+    std::size_t stop = 0;
+    EXPECT_EQ(decodedWith(decodeHexString, std::string("<").append(hex).append("7>"), 0, stop),
+              expected + char(0x70));
+  }
+}
+
 TEST(StringToken, LiteralStringsDecodeEscapesAndLineEnds) {
   using namespace std::string_view_literals;
   const Case cases[] = {
@@ -64,6 +104,26 @@ TEST(StringToken, LiteralStringsDecodeEscapesAndLineEnds) {
     std::size_t stop = 0;
     EXPECT_EQ(decodedWith(decodeLiteralString, c.text, 0, stop), std::string(c.bytes));
     EXPECT_EQ(stop, c.stop);
+  }
+}
+
+// Escapes, nested brackets and bare ends of line at every place of text longer than the
+// blocks that plain bytes are passed over in.
+TEST(StringToken, LiteralStringsDecodeAlikeWhereverTheEscapeStands) {
+  const std::string plain = "The quick brown fox jumps over the lazy dog 0123";
+  const std::pair<std::string_view, std::string_view> marks[] = {
+      {"\\)", ")"}, {"\\101", "A"}, {"(x)", "(x)"}, {"\r\n", "\n"}, {"\\\n", ""}};
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    for (const auto& [mark, stands] : marks) {
+      SCOPED_TRACE(testing::Message() << at << " " << mark);
+      std::string text = "(";
+      text.append(plain, 0, at).append(mark).append(plain, at).append(")");
+      std::string expected = plain.substr(0, at);
+      expected.append(stands).append(plain, at);
+      std::size_t stop = 0;
+      EXPECT_EQ(decodedWith(decodeLiteralString, text, 0, stop), expected);
+      EXPECT_EQ(stop, text.size() - 1);
+    }
   }
 }
 

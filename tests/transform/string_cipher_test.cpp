@@ -216,5 +216,20 @@ TEST(AppendCipheredString, AppendsHexOfTheCipheredValue) {
   EXPECT_EQ(value, (Bytes{0x0A, 0xFF, 0x00}));
 }
 
+// Values of every length around the sixteen-byte blocks the hex form is written in, holding
+// every byte value, come out as their digit pairs.
+TEST(AppendCipheredString, HexFormHoldsEveryByteAtEveryLength) {
+  auto document = documentWithKeys(16);
+  XrefEntry& row = putRow(*document, 9, "9 0 obj null endobj", 2);
+  for (const std::size_t length : {1, 15, 16, 17, 31, 32, 33, 47, 256, 300}) {
+    SCOPED_TRACE(length);
+    Bytes value(length);
+    for (std::size_t i = 0; i < length; ++i) value[i] = std::uint8_t(i * 167 + length);
+    Bytes output;
+    appendCipheredString(*document, value, output, row);
+    EXPECT_EQ(asString(output), hexForm(cipheredWith(*document, 9, 2, value)));
+  }
+}
+
 }  // namespace
 }  // namespace docseal
