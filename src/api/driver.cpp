@@ -35,6 +35,8 @@ JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
 
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
+  // The document is written once: each object's text is read when the writer reaches it.
+  document.leaveTextsInInput = true;
   if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)
     return openRefusal(document);
   document.cipherAsWritten = true;

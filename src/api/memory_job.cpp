@@ -11,6 +11,8 @@ namespace {
 JobResult runInMemory(JobMode mode, ByteView input, Bytes* output, std::int32_t permissions,
                       std::int32_t keyLength, const char* userPassword, const char* ownerPassword) {
   PdfDocument document;
+  // The document is written once: each object's text is read when the writer reaches it.
+  document.leaveTextsInInput = true;
   if (openDocument(document, input, OpenDepth::objectTexts) == 0) return openRefusal(document);
   document.cipherAsWritten = true;
   const JobResult result =

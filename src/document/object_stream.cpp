@@ -50,7 +50,12 @@ std::optional<Bytes> loadCompressedObject(PdfDocument& document, std::int64_t nu
   if (cache.number != row->objectStream) {
     XrefEntry* container = findEntry(document.xref, row->objectStream);
     if (container == nullptr || container->offset <= 0) return std::nullopt;
-    // Data left in the input is read back: the stream's objects are parsed from it.
+    // A text and data left in the input are read back: the stream's objects are parsed from
+    // them. The reader's place is kept: a load in progress may ask for an object stream.
+    const std::int64_t position = tellInput(document.input);
+    const bool textHeld = holdText(document, *container);
+    seekInput(document.input, position);
+    if (!textHeld) return std::nullopt;
     if (container->streamPlace >= 0 && !holdStreamData(document, *container)) return std::nullopt;
     // While the open sequence loads the objects, a stream later in the file is not loaded yet:
     // it is read here, the reader's place kept. A stream whose own /Length is kept inside

@@ -71,6 +71,22 @@ struct Placed {
 // (most of a large gap is stream data, which may be left in the input).
 constexpr std::int64_t kReserveLimit = std::int64_t{64} << 10;
 
+// Whether the open may leave the text just loaded for row in the input, for holdText to read
+// back: the text is the input's bytes from the row's offset (less the stream data left there),
+// and the check of rowsAreAtTheirObjects is made here, on the text as loaded. A row whose
+// object is not where the row says keeps its text, and that check then fails on it as before.
+// The Encrypt dictionary's text is kept: the set-up reads it.
+bool mayLeaveText(const PdfDocument& document, const XrefEntry& row, const ObjectBuffer& buffer) {
+  const Bytes& text = buffer.bytes;
+  if (!document.leaveTextsInInput || text.empty() || text.size() > UINT32_MAX) return false;
+  if (row.number == document.xref.encryptObject) return false;
+  if (buffer.dataSize > 0 && buffer.dataAt != std::size_t(buffer.dataOffset - row.offset)) {
+    return false;
+  }
+  const auto header = readObjectHeader(text);
+  return header && header->number == row.number && header->generation == row.generation;
+}
+
 template <typename OffsetAt, typename RowAt>
 bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt, RowAt rowAt,
                      bool leaveStreamData) {
@@ -91,16 +107,17 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     loaded += std::int64_t(buffer.bytes.size());
     if (loaded > loadBudget(fileSize)) return false;
     XrefEntry& row = table.entries[rowAt(k)];
+    const bool leave = mayLeaveText(document, row, buffer);
     // A text that took the rest of its room at once and ended well before it gives the rest
     // back on a 32-bit host, where address space is scarce (elsewhere pages never written to
     // cost nothing).
-    if (sizeof(std::size_t) < 8 && buffer.dataSize == 0 &&
+    if (sizeof(std::size_t) < 8 && !leave && buffer.dataSize == 0 &&
         buffer.bytes.capacity() - buffer.bytes.size() > std::size_t(kReserveLimit)) {
       buffer.bytes.shrink_to_fit();
     }
     if (buffer.dataSize > 0) {
       // The text without its data is far smaller than the room reserved for it.
-      buffer.bytes.shrink_to_fit();
+      if (!leave) buffer.bytes.shrink_to_fit();
       StreamPlace place;
       place.offset = buffer.dataOffset;
       place.size = buffer.dataSize;
@@ -108,7 +125,11 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
       row.streamPlace = std::int32_t(table.streamPlaces.size());
       table.streamPlaces.push_back(place);
     }
-    row.bytes = std::move(buffer.bytes);
+    if (leave) {
+      table.leftTextSizes[std::size_t(rowAt(k))] = std::uint32_t(buffer.bytes.size());
+    } else {
+      row.bytes = std::move(buffer.bytes);
+    }
   }
   return true;
 }
@@ -118,6 +139,7 @@ bool loadAllObjects(PdfDocument& document, bool leaveStreamData) {
   // A table rebuilt after a first load is loaded afresh.
   document.xref.streamPlaces.clear();
   for (XrefEntry& row : entries) row.streamPlace = -1;
+  document.xref.leftTextSizes.assign(document.leaveTextsInInput ? entries.size() : 0, 0);
   std::size_t present = 0;
   bool inFileOrder = true;
   std::int64_t last = 0;

@@ -38,8 +38,60 @@ std::size_t streamDataAt(const XrefTable& table, const XrefEntry& row) {
   return row.bytes.size() - table.streamPlaces[std::size_t(row.streamPlace)].tailSize;
 }
 
+namespace {
+
+std::size_t rowIndex(const XrefTable& table, const XrefEntry& row) {
+  return std::size_t(&row - table.entries.data());
+}
+
+}  // namespace
+
+bool textIsLeft(const XrefTable& table, const XrefEntry& row) {
+  const std::size_t index = rowIndex(table, row);
+  return index < table.leftTextSizes.size() && table.leftTextSizes[index] != 0;
+}
+
+bool readLeftText(PdfDocument& document, const XrefEntry& row, Bytes& text) {
+  const XrefTable& table = document.xref;
+  const std::size_t size = table.leftTextSizes[rowIndex(table, row)];
+  // The text is the input's bytes from the row's offset on, as the open read them; without
+  // the stream data it left there, after which come the tail's bytes.
+  std::size_t first = size;
+  std::int64_t tailOffset = 0;
+  if (row.streamPlace >= 0) {
+    const StreamPlace& place = table.streamPlaces[std::size_t(row.streamPlace)];
+    first = size - place.tailSize;
+    tailOffset = place.offset + place.size;
+  }
+  text.resize(size);
+  // Read through the input's block, which the next row's text most often follows in.
+  bool read = readInputAt(document.input, row.offset, text.data(), first) == first;
+  if (first < size) {
+    read = read && readInputAt(document.input, tailOffset, text.data() + first, size - first) ==
+                       size - first;
+  }
+  return read;
+}
+
+bool holdText(PdfDocument& document, XrefEntry& row) {
+  if (!textIsLeft(document.xref, row)) return true;
+  Bytes text;
+  const bool read = readLeftText(document, row, text);
+  document.xref.leftTextSizes[rowIndex(document.xref, row)] = 0;
+  row.bytes.swap(text);
+  return read;
+}
+
+void leaveText(XrefTable& table, XrefEntry& row) {
+  const std::size_t index = rowIndex(table, row);
+  if (index >= table.leftTextSizes.size() || row.bytes.empty()) return;
+  table.leftTextSizes[index] = std::uint32_t(row.bytes.size());
+  Bytes().swap(row.bytes);
+}
+
 bool holdStreamData(PdfDocument& document, XrefEntry& row) {
   if (row.streamPlace < 0) return true;
+  if (!holdText(document, row)) return false;
   const StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
   const std::size_t at = streamDataAt(document.xref, row);
   // On a 32-bit host, data of 4 GiB or more cannot be held at all.

@@ -71,6 +71,10 @@ enum class OpenFailure : std::uint8_t {
 struct XrefTable {
   std::vector<XrefEntry> entries;
   std::vector<StreamPlace> streamPlaces;
+  // By row index: the size of the text that the open left in the input for that row, whose
+  // bytes stay empty until holdText reads it back; 0 where the bytes hold the row's text.
+  // Empty unless the document was opened with leaveTextsInInput.
+  std::vector<std::uint32_t> leftTextSizes;
   Bytes trailerId;  // first element of the trailer's /ID
   std::int32_t encryptRevision = 0;
   std::int32_t encryptKeyLength = 0;  // bytes
@@ -113,6 +117,22 @@ std::size_t streamDataAt(const XrefTable& table, const XrefEntry& row);
 // whole object. False when the input gave fewer bytes than promised (input.failed is set).
 bool holdStreamData(PdfDocument& document, XrefEntry& row);
 
+// Whether the row's text was left in the input by the open and not read back since.
+bool textIsLeft(const XrefTable& table, const XrefEntry& row);
+
+// Reads the text that the open left in the input for row into text. False when the input gave
+// fewer bytes than before (input.failed is set). The input's read position moves.
+bool readLeftText(PdfDocument& document, const XrefEntry& row, Bytes& text);
+
+// Reads the text that the open left in the input back into the row's bytes, where it then
+// stays until the writer frees it; a row whose bytes hold its text is left as it is. False when
+// the input gave fewer bytes than before (input.failed is set). The read position moves.
+bool holdText(PdfDocument& document, XrefEntry& row);
+
+// Frees the bytes of a row read back by holdText and not changed since: its text is in the
+// input again, to be read back when needed.
+void leaveText(XrefTable& table, XrefEntry& row);
+
 // The number one past the highest row: what a new object gets, and the output's /Size.
 std::int32_t nextObjectNumber(const XrefTable& table);
 
@@ -147,6 +167,10 @@ struct PdfDocument {
   // Set by a job that writes the document once: the writer frees each object's text once it is
   // written, so that the check of the output and the table need not share memory with them.
   bool releaseTextsAsWritten = false;
+  // Set by such a job before the open: the open checks and counts every object but leaves its
+  // text in the input (XrefTable::leftTextSizes); the walk and the writer read each one back
+  // when they reach it, so that the texts of all objects are never in memory at once.
+  bool leaveTextsInInput = false;
   // Set by such a job before its set-up: the set-up leaves the ciphering of the objects to the
   // writer, which ciphers each one right before it writes it, rowsToCipher rows in all.
   bool cipherAsWritten = false;

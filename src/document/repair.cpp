@@ -418,6 +418,8 @@ bool rowsAreAtTheirObjects(PdfDocument& document) {
   }
   InputStream& input = document.input;
   for (const XrefEntry* row : rows) {
+    // A text left in the input was checked as it was loaded.
+    if (textIsLeft(document.xref, *row)) continue;
     ByteView head(row->bytes);
     if (head.empty() && seekInput(input, row->offset)) {
       ensureAvailable(input, kHeaderWindow);

@@ -672,8 +672,14 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
 // row is read while another is walked (an indirect /Length), and it must read as the whole.
 void holdDataWhereNeeded(PdfDocument& document) {
   for (XrefEntry& row : document.xref.entries) {
-    if (row.streamPlace >= 0 && !leftStreamLayout(document.xref, row)) {
+    if (row.streamPlace < 0) continue;
+    // A text left in the input is read for the look and left there again when it is enough.
+    const bool left = textIsLeft(document.xref, row);
+    holdText(document, row);
+    if (!leftStreamLayout(document.xref, row)) {
       holdStreamData(document, row);
+    } else if (left) {
+      leaveText(document.xref, row);
     }
   }
 }
@@ -830,6 +836,7 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
   // The number written over is the one the pass read there, so the next pass reads what was
   // written.
   XrefEntry* found = findEntry(document.xref, readLengthNumber(value));
+  if (found != nullptr) holdText(document, *found);
   const auto held = heldLength(found);
   const auto lengthToken = held ? numberToken(found->bytes, held->start) : std::nullopt;
   if (lengthToken && mayRewriteLengthObject) {
@@ -863,6 +870,7 @@ namespace {
 // One row of the pass: its strings and its stream data ciphered, and the /Length objects its
 // stream names rewritten where its data changes length. False when the random source failed.
 bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes& scratch) {
+  holdText(document, row);  // a short read fails the job at the writer
   if (row.bytes.empty()) return true;
   if (row.streamPlace >= 0) {
     const LeftOutcome outcome = cipherLeftStream(document, row, met);
@@ -897,11 +905,21 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
 // refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
 // stands, so that the rows found are never fewer than those the pass reads. Each as its index
 // and the index of the last row that refers to it, in rising order of the first.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(const XrefTable& table,
+// Every row that a /Length refers to, before or after its reader, has its text read back from
+// the input if it was left there: the walk reads and rewrites such rows while it walks another.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(PdfDocument& document,
                                                                        std::size_t end) {
+  const XrefTable& table = document.xref;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
+  std::vector<std::uint32_t> namedRows;
+  Bytes leftText;
   for (std::size_t index = 0; index < end; ++index) {
-    const ByteView bytes = table.entries[index].bytes;
+    const XrefEntry& row = table.entries[index];
+    ByteView bytes = row.bytes;
+    if (textIsLeft(table, row)) {
+      readLeftText(document, row, leftText);
+      bytes = leftText;
+    }
     std::size_t from = 0;
     while (const auto hit = findFirst(bytes.subspan(from), kLengthKey)) {
       from += *hit + kLengthKey.size();
@@ -917,8 +935,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(const Xre
       if (named == nullptr) continue;
       const auto namedIndex = std::size_t(named - table.entries.data());
       if (namedIndex < index) readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
+      if (textIsLeft(table, *named)) namedRows.push_back(std::uint32_t(namedIndex));
     }
   }
+  for (const std::uint32_t index : namedRows) holdText(document, document.xref.entries[index]);
   // Sorted by row, the last reader of each row first.
   std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second > b.second;
@@ -937,6 +957,8 @@ bool cipherAllObjects(PdfDocument& document) {
     document.rowsToCipher = document.xref.entries.size();
     return true;
   }
+  // The walk of a row may read any other row's text: every text left in the input is held.
+  for (XrefEntry& row : document.xref.entries) holdText(document, row);
   const std::size_t count = document.xref.entries.size();
   Bytes scratch;
   LengthObjects met;
@@ -950,7 +972,7 @@ RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document)
     : document(document), schedule(document.security), end(document.rowsToCipher) {
   document.rowsToCipher = 0;  // a second write finds them ciphered
   document.security.ivSource = &ivs;
-  lastReaders = lastLengthReaders(document.xref, end);
+  lastReaders = lastLengthReaders(document, end);
 }
 
 RowsCipheredAsWritten::~RowsCipheredAsWritten() {

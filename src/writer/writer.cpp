@@ -93,6 +93,7 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     if (!isWritten(document.xref.entries[index])) continue;
     if (pass != nullptr && !cipherRowsBefore(*pass, index)) return false;
     XrefEntry& row = document.xref.entries[index];
+    holdText(document, row);  // a short read fails the write below
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
     recordObject(record, out.position, row.bytes);

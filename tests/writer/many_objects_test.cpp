@@ -1,5 +1,6 @@
-// A protection holds the texts of the input's objects, never their ciphered texts as well: each
-// object is ciphered right before it is written and its text freed once written.
+// A job holds no more than the texts of the input's objects, never their ciphered texts as well:
+// each object is ciphered right before it is written and its text freed once written. A
+// decryption reads each text from the input only when the writer reaches it.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -51,9 +52,24 @@ void writeFileOfManyStrings(const std::string& path) {
       << xref << "\n%%EOF\n";
 }
 
-// Protecting with RC4 and with AES in an address space of 150 MB: it holds the input's object
-// texts with room to spare (the job needs about 110 MB), but not the ciphered texts of all the
-// objects at once (about 190 MB).
+// Whether job() returns 1 in a child process whose address space is limited to megabytes.
+template <typename Job>
+bool succeedsWithinAddressSpace(rlim_t megabytes, Job job) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const rlim_t bytes = megabytes << 20;
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(job() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Protecting with RC4 and with AES in an address space of 150 MB: room for the input's object
+// texts (about 90 MB) with some to spare, but not for the ciphered texts of all the objects at
+// once (about 190 MB).
 TEST(ManyObjects, ProtectionNeedsRoomForTheObjectTextsOnly) {
   if (testing::kSanitizersReserveAddressSpace) {
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -65,17 +81,32 @@ TEST(ManyObjects, ProtectionNeedsRoomForTheObjectTextsOnly) {
   for (const int keyBits : bits) {
     SCOPED_TRACE(keyBits);
     const std::string sealed = (dir.path() / "sealed.pdf").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlim_t bytes = rlim_t{150} << 20;
-      const rlimit limit{bytes, bytes};
-      setrlimit(RLIMIT_AS, &limit);
-      _exit(lumvexProtectPDF(plain.c_str(), sealed.c_str(), keyBits, -4, "o", "u") == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(succeedsWithinAddressSpace(150, [&] {
+      return lumvexProtectPDF(plain.c_str(), sealed.c_str(), keyBits, -4, "o", "u");
+    }));
+  }
+}
+
+// Decrypting with RC4 and with AES in an address space of 100 MB: the input's object texts
+// (their strings in hexadecimal, about 180 MB) are never all held; each is read from the input
+// when the writer reaches it, and freed once written.
+TEST(ManyObjects, DecryptionHoldsNoRoomForAllObjectTexts) {
+  if (testing::kSanitizersReserveAddressSpace) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  TempDir dir;
+  const std::string plain = (dir.path() / "plain.pdf").string();
+  writeFileOfManyStrings(plain);
+  const int bits[] = {128, 256};
+  for (const int keyBits : bits) {
+    SCOPED_TRACE(keyBits);
+    const std::string sealed = (dir.path() / "sealed.pdf").string();
+    const std::string opened = (dir.path() / "opened.pdf").string();
+    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), keyBits, -4, "o", "u"), 1);
+    EXPECT_TRUE(succeedsWithinAddressSpace(
+        100, [&] { return lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "o", "u"); }));
+    std::ifstream back(opened, std::ios::binary | std::ios::ate);
+    EXPECT_GT(std::int64_t(back.tellg()), std::int64_t(kStringObjects) * std::int64_t(kStringSize));
   }
 }
 
