@@ -373,7 +373,10 @@ bool sameButTheNumberAfterObj(ByteView expected, ByteView back) {
     }
     return at;
   };
-  const std::size_t start = docseal::skipBlanks(expected, *obj + 3);
+  // Where the walker reads the object's number, and so writes a new one.
+  const auto held = docseal::readHeldLength(expected.subspan(*obj + 3));
+  if (!held) return false;
+  const std::size_t start = *obj + 3 + held->start;
   const std::size_t end = digitsFrom(expected, start);
   const std::size_t backEnd = digitsFrom(back, std::min(start, back.size()));
   return end > start && backEnd > start && back.size() >= start &&
