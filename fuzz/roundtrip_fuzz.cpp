@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -469,10 +470,13 @@ void compareDocuments(const docseal::PdfDocument& original, ByteView backBytes, 
 }
 
 // Choices taken from the input, so that the fuzzer reaches each of them: every byte counts.
+// Folded over pointers, whose comparisons the coverage does not trace: a counted loop would
+// trace one for every byte of the input.
 std::uint8_t choiceByte(const std::uint8_t* data, std::size_t size) {
-  std::uint8_t folded = 0;
-  for (std::size_t i = 0; i < size; ++i) folded = static_cast<std::uint8_t>(folded ^ data[i]);
-  return folded;
+  return std::accumulate(data, data + size, std::uint8_t{0},
+                         [](std::uint8_t folded, std::uint8_t byte) {
+                           return static_cast<std::uint8_t>(folded ^ byte);
+                         });
 }
 
 // The key lengths in bytes of a protection: 40-bit and 128-bit RC4, and AES-256.
@@ -484,8 +488,7 @@ constexpr std::int32_t kKeyLengths[] = {5, 16, docseal::kAes256KeyLength};
 // mutations of an input still meet all three.
 std::span<const std::int32_t> keyLengthsFor(const std::uint8_t* data, std::size_t size) {
 #ifdef DOCSEAL_FUZZ_ENGINE
-  std::size_t sum = 0;
-  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  const std::size_t sum = std::accumulate(data, data + size, std::size_t{0});
   return std::span<const std::int32_t>(kKeyLengths).subspan(sum % std::size(kKeyLengths), 1);
 #else
   static_cast<void>(data);

@@ -33,6 +33,11 @@ for source in fuzz/*_fuzz.cpp; do
   # The open target holds memory to the input's size: no input of a few kilobytes needs more.
   limit=()
   [ "$target" = open_fuzz ] && limit=(-malloc_limit_mb=64)
+  # One process per corpus: no other process adds inputs to reload. The round trip takes the
+  # plain power schedule: the entropic one updates a frequency for each of the thousands of
+  # features a round trip touches after every run (fuzz/README.md).
+  schedule=(-reload=0)
+  [ "$target" = roundtrip_fuzz ] && schedule+=(-entropic=0)
   log="$findings/$target.log"
   : >"$log"
   deadline=$((SECONDS + seconds))
@@ -41,6 +46,7 @@ for source in fuzz/*_fuzz.cpp; do
   while [ $((deadline - SECONDS)) -gt 0 ]; do
     if "$build/fuzz/$target" "$corpus/$target" "fuzz/inputs/$target" -dict=fuzz/pdf.dict \
         -max_total_time=$((deadline - SECONDS)) -timeout=10 -rss_limit_mb=2048 "${limit[@]}" \
+        "${schedule[@]}" \
         -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log.run" 2>&1; then
       cat "$log.run" >>"$log"
       break

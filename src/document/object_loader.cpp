@@ -82,6 +82,22 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
   return held->value;
 }
 
+// Whether the input's bytes [from, from + count) hold "endstream", read a window at a time.
+bool inputHoldsEndKeyword(InputStream& stream, std::int64_t from, std::int64_t count) {
+  constexpr std::string_view kEndKeyword = "endstream";
+  std::array<std::uint8_t, 4096> window;
+  for (std::int64_t at = 0; count - at >= std::int64_t(kEndKeyword.size());) {
+    const auto wanted =
+        std::size_t(std::min<std::int64_t>(std::int64_t(window.size()), count - at));
+    const std::size_t got = peekInput(stream, from + at, window.data(), wanted);
+    if (got < kEndKeyword.size()) return false;
+    if (findFirst(ByteView(window.data(), got), kEndKeyword)) return true;
+    // The next window starts where a keyword cut at this one's end would.
+    at += std::int64_t(got - kEndKeyword.size() + 1);
+  }
+  return false;
+}
+
 // Where the "endstream" after the stream data ends (object-relative, in 64 bits: data left in
 // the input may be longer than memory could hold), when the dictionary's /Length, direct or
 // through the table, puts the data's end right before one; where it puts it before a misspelt
@@ -98,7 +114,12 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // The value begins after the one delimiter that follows the key.
   const std::size_t value = std::min(dictionary.size(), *key + 8);
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
-  if (isReference(dictionary.subspan(value))) length = readIndirectLength(document, *length);
+  bool lengthInObjectStream = false;
+  if (isReference(dictionary.subspan(value))) {
+    const XrefEntry* row = findEntry(document.xref, *length);
+    lengthInObjectStream = row != nullptr && row->type == 'c';
+    length = readIndirectLength(document, *length);
+  }
   if (!length || *length <= 0 || *length > stream.size) return std::nullopt;
   // A dictionary that cannot be delimited gives readers no /Length to go by (a parser of its
   // tokens fails on it), and the cipher lays such an object out by the plain rule: its data
@@ -117,9 +138,16 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   // A misspelt "endstream" (or none before "endobj"): readers still read the data by its
   // /Length, and the scan goes on right after it. The cipher takes such an object for a stream
   // only when its dictionary is delimited; otherwise it writes the object's strings anew, and
-  // the data's end by /Length would fall elsewhere once they are.
-  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 &&
-      streamWithoutEndKeyword(throughKeyword)) {
+  // the data's end by /Length would fall elsewhere once they are. Nor is a /Length that runs
+  // past a true "endstream" followed: readers end the data at that keyword (ISO 32000-1,
+  // 7.3.8.1), and so does the cipher, whose new /Length for that data would put the end of the
+  // object written at the first "endobj" after it. Nor does a length kept in an object stream
+  // count here: the cipher reads lengths only from objects that stand in the file (it takes such
+  // an object for text and leaves it as it is), and in the file it protects that object stream is
+  // encrypted, so the object would read back shorter there.
+  if (at + 3 <= got && std::memcmp(window + at, "end", 3) == 0 && !lengthInObjectStream &&
+      streamWithoutEndKeyword(throughKeyword) &&
+      !inputHoldsEndKeyword(stream, objectStart + std::int64_t(dataStart), *length)) {
     return std::uint64_t(dataEnd);
   }
   return std::nullopt;
@@ -223,8 +251,9 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // Whether the string open now holds the first mark: the word "stream" in it then ends the
   // object at that mark (what follows the word may be stream data, which the cipher changes).
   bool markInOpenString = false;
-  bool escapePending = false;  // a string's backslash ended the last block
-  std::uint64_t dataEnd = 0;   // the end of "endstream" once the data is known
+  bool escapePending = false;    // a string's backslash ended the last block
+  std::size_t hexStringEnd = 0;  // just past the ">" that closed the last hexadecimal string
+  std::uint64_t dataEnd = 0;     // the end of "endstream" once the data is known
   // Stream data to leave in the input, once known: where it starts in the object and how long
   // it is. Positions in the object count those bytes as if they had been read, so they are
   // 64-bit: left data may be longer than a 32-bit host could hold.
@@ -339,6 +368,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       } else if (state == TextState::kHexString && byte == '>') {
         state = TextState::kPlain;
         markInOpenString = false;
+        hexStringEnd = bytes.size() + (at - stream.position);
       } else if (byte == 'm' && state != TextState::kPlain && !markInOpenString) {
         // The word "stream" inside a string matters only in a string that holds a mark.
       } else if (byte == '(') {
@@ -392,8 +422,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     if (kind == 'm') {
       // "stream" after ">>" or a blank (ISO 32000-1, 7.3.8.1); the data start after its end of
       // line, as readers find it.
+      // The ">" must be the end of a dictionary, not of a hexadecimal string: the string
+      // rewrite of a text object writes "(x)stream" as "<78>stream", which the cipher still
+      // takes for text (no dictionary closes before the word).
       const bool keyword = size >= 7 && endsWith("stream") &&
-                           (bytes[size - 7] == '>' || isPdfWhiteSpace(bytes[size - 7]));
+                           ((bytes[size - 7] == '>' && hexStringEnd != size - 6) ||
+                            isPdfWhiteSpace(bytes[size - 7]));
       const bool plainKeyword = keyword && state == TextState::kPlain;
       if ((plainKeyword || (markInOpenString && endsWith("stream"))) && fallbackSize) {
         // A bracket that has held a mark runs on past a stream keyword, or a string that holds

@@ -270,12 +270,34 @@ Bytes withStringsFilled(ByteView bytes) {
   return filled;
 }
 
+// Whether a stream found by the plain rule keeps its keyword once the pass has put an LF after
+// it where no end of line followed it (ISO 32000-1, 7.3.8.1; settleEndOfLine). Such a keyword
+// may stand in a comment that ran on past it: the LF ends that comment, and the dictionary may
+// then close before "endstream", which makes the object text on the next pass.
+bool keepsKeywordWithEndOfLine(ByteView bytes, const StreamLayout& stream) {
+  const std::size_t afterKeyword = stream.keyword + kStreamKeyword.size();
+  const bool endsInEndOfLine =
+      stream.dataStart > afterKeyword &&
+      (bytes[stream.dataStart - 1] == '\n' || bytes[stream.dataStart - 1] == '\r');
+  if (stream.delimited || endsInEndOfLine) return true;
+  Bytes settled(bytes.begin(), bytes.begin() + std::ptrdiff_t(afterKeyword));
+  settled.push_back('\n');
+  settled.insert(settled.end(), bytes.begin() + std::ptrdiff_t(stream.dataStart), bytes.end());
+  const auto endKeyword = findEndKeyword(settled);
+  if (!endKeyword) return false;
+  const ObjectLayout layout = layoutWithEndKeyword(settled, *endKeyword);
+  return layout.shape == ObjectShape::stream && layout.stream.keyword == stream.keyword;
+}
+
 }  // namespace
 
 ObjectLayout examineObject(ByteView bytes) {
   const auto endKeyword = findEndKeyword(bytes);
   if (!endKeyword) return ObjectLayout{};
   const ObjectLayout layout = layoutWithEndKeyword(bytes, *endKeyword);
+  if (layout.shape == ObjectShape::stream && !keepsKeywordWithEndOfLine(bytes, layout.stream)) {
+    return ObjectLayout{ObjectShape::opaque, {}};
+  }
   if (layout.shape != ObjectShape::text) return layout;
   // A text object's strings are written anew: a "stream" or "endstream" that stood in one goes,
   // and the plain rule would then take another keyword (one in a comment, say), around which

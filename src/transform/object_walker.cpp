@@ -388,9 +388,10 @@ std::ptrdiff_t settleIndirectLength(Bytes& bytes, const std::optional<LengthEntr
   return writeLengthOver(bytes, entry->valueStart, entry->valueEnd, *entry->declared);
 }
 
-// AES data of a stream without "endstream": encrypted, it is everything up to "endobj" (what
-// readers that recover the length take for data) and its ciphertext is written right before
-// "endobj", so that those readers find exactly the ciphertext there; decrypted, it is the
+// AES data of a stream without "endstream": encrypted, it is the whole range of its layout,
+// everything up to "endobj" (what readers that recover the length take for data) where one
+// follows the data, and its ciphertext takes the place of that range, so that those readers
+// find exactly the ciphertext there; decrypted, it is the
 // /Length that encryption wrote, when it fits.
 std::size_t aesRangeByLength(CipherDirection direction, std::optional<std::int64_t> declared,
                              std::size_t measured) {
@@ -691,15 +692,26 @@ void holdDataWhereNeeded(PdfDocument& document) {
 // range, which with RC4 are the data all the same. A /Length longer than that range does not
 // make the object text: written as text, its strings would grow in hexadecimal form, and the
 // same /Length could fit the object that decryption reads.
+// An object that ends at "%%EOF" (or where the file or the next object's place ends it) has no
+// "endobj" after its data: where its /Length puts the data's end right before a misspelt end
+// keyword, as the loader follows it, the data is that much and an "endobj" before that end is
+// data. Ciphered only up to that "endobj", the data would be followed by it in the output, and a
+// reader would end the object there.
 std::optional<StreamLayout> streamByLength(const PdfDocument& document, ByteView bytes,
                                            const LengthObjects* met = nullptr) {
   auto layout = streamWithoutEndKeyword(bytes);
   if (!layout) return std::nullopt;
   const auto length = findLengthEntry(document, bytes, layout->dataStart, met);
   if (!length || !length->declared || *length->declared < 0) return std::nullopt;
-  const std::size_t end = findLast(bytes, "endobj").value_or(bytes.size());
-  if (end < layout->dataStart) return std::nullopt;
-  layout->endKeyword = end;
+  const auto lastEndobj = findLast(bytes, "endobj");
+  if (lastEndobj && *lastEndobj < layout->dataStart) return std::nullopt;
+  layout->endKeyword = lastEndobj.value_or(bytes.size());
+  if (std::uint64_t(*length->declared) > bytes.size() - layout->dataStart) return layout;
+  const std::size_t dataEnd = layout->dataStart + std::size_t(*length->declared);
+  std::size_t at = dataEnd;
+  while (at < bytes.size() && isPdfWhiteSpace(bytes[at])) ++at;
+  const bool endKeywordThere = bytes.size() - at >= 3 && asText(bytes.subspan(at, 3)) == "end";
+  if (endKeywordThere && (!lastEndobj || *lastEndobj < dataEnd)) layout->endKeyword = dataEnd;
   return layout;
 }
 
@@ -720,12 +732,35 @@ void replaceNumber(Bytes& bytes, std::pair<std::size_t, std::size_t> token, std:
   writeLengthOver(bytes, token.first, token.second, static_cast<std::int64_t>(value));
 }
 
+// Whether data ends in "endobj" or "%%EOF": a space, CR, LF or NUL after it would make a mark,
+// at which the loader ends an object whose data it reads as text (a stream whose keyword was
+// taken by the plain rule, its dictionary not delimited).
+bool endsInMarkWord(ByteView data) {
+  return (data.size() >= 6 && asText(data.last(6)) == "endobj") ||
+         (data.size() >= 5 && asText(data.last(5)) == "%%EOF");
+}
+
 // Data whose length changed ends exactly where the cipher put it; an end of line before
 // "endstream" (ISO 32000-1, 7.3.8.1) keeps a reader that takes the last end of line off the
 // data from taking off a byte of it. Whether one is there is told by the data's length, never
 // by its last byte: ciphered data ends in a CR or an LF one time in 128.
+// Data read as text that ends in a mark word gets none: the object would end there. Decrypted
+// AES data may end so before the end of line that the protection put after its ciphertext;
+// those blanks go (the /Length leaves them out of the data), so that the object reads whole.
 void endDataWithEndOfLine(Bytes& bytes, const StreamLayout& layout, std::size_t dataLength) {
-  if (layout.dataStart + dataLength != layout.endKeyword) return;
+  const std::size_t dataEnd = layout.dataStart + dataLength;
+  if (!layout.delimited && dataEnd <= layout.endKeyword &&
+      endsInMarkWord(ByteView(bytes).first(dataEnd))) {
+    const ByteView blanks = ByteView(bytes).subspan(dataEnd, layout.endKeyword - dataEnd);
+    const bool makeAMark = !blanks.empty() && (blanks[0] == ' ' || blanks[0] == '\r' ||
+                                               blanks[0] == '\n' || blanks[0] == 0);
+    if (makeAMark && allWhiteSpace(blanks)) {
+      bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(dataEnd),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword));
+    }
+    return;
+  }
+  if (dataEnd != layout.endKeyword) return;
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(layout.endKeyword), '\n');
 }
 

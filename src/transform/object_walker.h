@@ -65,8 +65,9 @@ bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index);
 // How cipherAllObjects takes an object's bytes: as examineObject lays them out, except that an
 // object whose "endstream" is missing or misspelt is a stream when its delimited dictionary is
 // followed by the stream keyword and a /Length that is a number, 0 or more; its data then runs up
-// to "endobj". Whether the data fits its /Length plays no part: the text of the object changes
-// length when its strings are written anew.
+// to "endobj", or, in an object without "endobj" after the data its /Length gives, to the end of
+// that data where a misspelt end keyword follows it. Whether the data fits its /Length plays no
+// part: the text of the object changes length when its strings are written anew.
 ObjectLayout cipherLayout(const PdfDocument& document, ByteView bytes);
 
 // Writes newLength as the /Length of the stream object row: in its dictionary, or in the

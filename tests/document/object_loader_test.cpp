@@ -80,6 +80,34 @@ TEST(ObjectLoader, MarksInStreamDataCountWithoutADirectLengthThatReachesEndstrea
   EXPECT_EQ(loadFrom(wrong + "cd\nendstream\nendobj\n").bytes, wrong.substr(0, wrong.size() - 1));
 }
 
+// A /Length that puts the data's end right before a misspelt "endstream" (or an "endobj")
+// carries the object past the marks in the data, as readers that go by /Length take it; not
+// past a true "endstream" in that data: readers end the data there, and so does the cipher,
+// whose new /Length then leads a reader of its output to the first "endobj" after it.
+TEST(ObjectLoader, ALengthBeforeAMisspeltEndPassesOverNoEndKeyword) {
+  struct Case {
+    std::string data;  // the data by /Length
+    std::string tail;  // what follows it
+    std::size_t kept;  // how many bytes of data and tail the object holds
+  };
+  const std::string passedOver = "q endobj %%EOF\nQ\n";
+  const std::string endKeyword = "q Q\nendstream\nendobj\n5 0 obj 1 ";
+  const Case cases[] = {
+      {passedOver, "endstrem\nendobj", passedOver.size() + 15},
+      {passedOver, " endobj", passedOver.size() + 7},
+      {endKeyword, "endobj", endKeyword.find("5 0 obj") - 1},
+      {endKeyword, "endstrem endobj", endKeyword.find("5 0 obj") - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data + c.tail);
+    const std::string head =
+        "4 0 obj\n<< /Length " + std::to_string(c.data.size()) + " >>\nstream\n";
+    const std::string object = head + c.data + c.tail;
+    EXPECT_EQ(loadFrom(object + "\n6 0 obj 1 endobj\n").bytes,
+              object.substr(0, head.size() + c.kept));
+  }
+}
+
 TEST(ObjectLoader, MarksInsideLiteralStringsDoNotCutTheObject) {
   const std::string object = "6 0 obj\n<< /Title (the word endobj (and %%EOF\n)) >>\nendobj";
   EXPECT_EQ(loadFrom(object + "\n7 0 obj").bytes, object);
@@ -133,6 +161,13 @@ TEST(ObjectLoader, MarksInsideStringsArraysAndDictionariesDoNotCutTheObject) {
   for (const auto& [text, object] : intoData) {
     SCOPED_TRACE(std::string(text));
     EXPECT_EQ(loadFrom(std::string(text) + "\n6 0 obj 1 endobj\n").bytes, object);
+  }
+  // Nor is the word "stream" right after a hexadecimal string a stream keyword: a text object
+  // whose string before the word is written anew in hexadecimal reads as it did.
+  for (const std::string_view text : {"5 0 obj\n<< /T (a)stream\nendobj\n]\nendobj",
+                                      "5 0 obj\n<< /T <61>stream\nendobj\n]\nendobj"}) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(loadFrom(std::string(text) + "\n6 0 obj 1 endobj\n").bytes, text);
   }
   // A string that closes before the word is settled: the dictionary runs on to its end.
   const std::string words =
@@ -188,6 +223,33 @@ TEST(ObjectLoader, ReadsALengthObjectAsTheWalkerDoes) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
               passedOver ? "4 0 obj\n" + stream + "\nendobj"
                          : "4 0 obj\n<< /Length 3 0 R >>\nstream\nq endobj");
+  }
+}
+
+// A misspelt "endstream" whose /Length names an object kept in an object stream: the cipher
+// reads lengths only from objects that stand in the file (it takes this object for text), and
+// in a protected file that object stream is encrypted. The length does not carry the object
+// past a mark in its data; one that stands in the file does.
+TEST(ObjectLoader, ALengthInAnObjectStreamLeadsToNoMisspeltEnd) {
+  const std::string object = "<< /Length 6 0 R >>\nstream\nq endobj Q\nendstrem\nendobj";
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed);
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(4, object);
+    if (compressed) {
+      b.objectStream(7, {{6, "10"}});
+    } else {
+      b.object(6, "10");
+    }
+    b.xrefStream(8, "/Root 1 0 R");
+    TempDir dir;
+    PdfDocument document;
+    ASSERT_EQ(openDocument(document, dir.write("l.pdf", b.finish()).c_str()), 1);
+    const Bytes& bytes = findEntry(document.xref, 4)->bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "4 0 obj\n" + (compressed ? object.substr(0, object.find(" Q")) : object));
   }
 }
 

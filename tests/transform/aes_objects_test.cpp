@@ -90,6 +90,42 @@ TEST(AesObjects, EncryptionGrowsEachStreamAndItsLengthAndDecryptionGivesAllBack)
   }
 }
 
+// A stream without "endstream" whose object ends at "%%EOF" (or the file's end) has no "endobj"
+// after its data: its data is what its /Length gives, up to the misspelt end keyword that the
+// loader found there, and an "endobj" in the data is ciphered with it. Ciphered only up to that
+// "endobj", the data would be followed by it, and a reader of the output would end the object
+// there. RC4 ciphers the same range in place.
+TEST(AesObjects, StreamEndingAtAnEofMarkIsCipheredByItsLength) {
+  const std::string tail = "endsLM \ntrailer\n%%EOF";
+  for (const std::string data : {"(open ) endobj [<< stream\n", "(open ) endobX [<< stream\n"}) {
+    const std::string head = "4 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n";
+    const std::string object = head + data + tail;
+    for (const CipherMethod method :
+         {CipherMethod::aesV2, CipherMethod::aesV3, CipherMethod::rc4}) {
+      SCOPED_TRACE(data + ", method " + std::to_string(static_cast<int>(method)));
+      auto document =
+          method == CipherMethod::rc4 ? testing::documentWithKeys() : aesDocument(method);
+      putRow(*document, 4, object);
+      document->security.direction = CipherDirection::encrypt;
+      ASSERT_TRUE(cipherAllObjects(*document));
+      const std::string after = asString(document->xref.entries[4].bytes);
+      if (method == CipherMethod::rc4) {
+        EXPECT_EQ(after,
+                  head + asString(testing::cipheredWith(*document, 4, 0, asBytes(data))) + tail);
+      } else {
+        // An IV and the padding: 26 bytes become 48, and the /Length says so.
+        const std::string grown = "4 0 obj\n<< /Length 48 >>\nstream\n";
+        ASSERT_EQ(after.size(), grown.size() + 48 + tail.size());
+        EXPECT_EQ(after.substr(0, grown.size()), grown);
+        EXPECT_EQ(after.substr(grown.size() + 48), tail);
+      }
+      document->security.direction = CipherDirection::decrypt;
+      ASSERT_TRUE(cipherAllObjects(*document));
+      EXPECT_EQ(asString(document->xref.entries[4].bytes), object);
+    }
+  }
+}
+
 TEST(AesObjects, EmbeddedFilesTakeTheirOwnMethod) {
   auto document = aesDocument(CipherMethod::aesV3);
   document->security.streamMethod = CipherMethod::identity;

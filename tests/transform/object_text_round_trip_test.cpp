@@ -141,6 +141,37 @@ TEST(ObjectTextRoundTrip, ShortLengthKeepsTheLastByteForEveryValue) {
   }
 }
 
+// A dictionary that cannot be delimited: the walker takes the "stream" in its string for the
+// keyword, and the data after it ends in a word that a blank would make a mark of, right before
+// "endstream". AES data changes length and gets an end of line before "endstream"; decrypted,
+// that end of line would make the mark and end the object there. The object comes back whole,
+// with the /Length that protection gave it.
+TEST(ObjectTextRoundTrip, AesDataEndingInAMarkWordKeepsItsObjectWhole) {
+  struct Case {
+    std::string_view body;
+    std::string_view decrypted;
+  };
+  const Case cases[] = {
+      {"<< (\\stream\n) endobjendstream",
+       "4 0 obj\n<</Length 8  (\\stream\n) endobjendstream\nendobj"},
+      {"<< (\\stream\n) %%EOFendstream",
+       "4 0 obj\n<</Length 7  (\\stream\n) %%EOFendstream\nendobj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    const std::string plain = dir.write("plain.pdf", onePage({std::string(c.body)}));
+    const std::string sealed = (dir.path() / "sealed.pdf").string();
+    const std::string opened = (dir.path() / "opened.pdf").string();
+    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "owner", "user"), 1);
+    ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "user"), 1);
+    PdfDocument back;
+    ASSERT_EQ(openDocument(back, opened.c_str()), 1);
+    ASSERT_GT(back.xref.entries.size(), 4u);
+    EXPECT_EQ(asText(back.xref.entries[4].bytes), c.decrypted);
+  }
+}
+
 // Rows whose objects lack "endobj" and would each run on through the one after them: every
 // object ends at the next one's place, so the outputs stay the input's size.
 TEST(ObjectTextRoundTrip, OverlappingRowsDoNotGrowTheOutput) {

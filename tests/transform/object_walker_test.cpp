@@ -414,6 +414,37 @@ TEST(ExamineObject, TextThatItsRewrittenStringsWouldTurnIsLeftAlone) {
   EXPECT_EQ(asString(document->xref.entries[4].bytes), object);
 }
 
+// A keyword found by the plain rule inside a comment that runs on past it: the LF the pass puts
+// after a keyword without an end of line would end the comment, the dictionary would then close
+// and the next pass would read the object as text. Such an object is left alone; a keyword
+// outside a comment still gets its LF.
+TEST(ExamineObject, StreamThatAnEndOfLineAfterItsKeywordWouldTurnIsLeftAlone) {
+  struct Case {
+    std::string_view object;
+    ObjectShape shape;
+  };
+  const Case cases[] = {
+      {"1 0 obj<</Type/Catalog/Pages %streamendstream>>endobj", ObjectShape::opaque},
+      {"4 0 obj\n<< /A %stream \tq Q endstream >>\nendobj", ObjectShape::opaque},
+      {"4 0 obj\n<< /A %stream\nq Q\nendstream >>\nendobj", ObjectShape::text},
+      {"4 0 obj\n<< /Length 3 >>streamq Q\nendstream\nendobj", ObjectShape::stream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    EXPECT_EQ(examineObject(asBytes(c.object)).shape, c.shape);
+    auto document = documentWithKeys();
+    putRow(*document, 4, c.object);
+    cipherAllObjects(*document);
+    cipherAllObjects(*document);
+    const std::string back = asString(document->xref.entries[4].bytes);
+    if (c.shape == ObjectShape::stream) {
+      EXPECT_EQ(back, "4 0 obj\n<< /Length 3 >>stream\nq Q\nendstream\nendobj");
+    } else {
+      EXPECT_EQ(back, c.object);
+    }
+  }
+}
+
 TEST(ReadLengthNumber, ReadsAsTheFormatDoes) {
   struct Case {
     std::string_view text;
