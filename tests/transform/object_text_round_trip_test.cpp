@@ -172,6 +172,37 @@ TEST(ObjectTextRoundTrip, AesDataEndingInAMarkWordKeepsItsObjectWhole) {
   }
 }
 
+// A dictionary that cannot be delimited, its last string followed right by the word "stream",
+// which the loader does not take for a keyword after ")" or a hexadecimal string's ">"; the
+// data holds "%%EOF" that only the escape before it keeps from being a mark. Decrypted, the
+// shorter strings must not pad their old room with a blank before that word: the loader would
+// take it for the keyword, read the data as data, and end the object at that "%%EOF".
+TEST(ObjectTextRoundTrip, DecryptedStringBeforeTheWordStreamKeepsItsObjectWhole) {
+  struct Case {
+    std::string_view body;
+    std::string_view decrypted;
+  };
+  const Case cases[] = {
+      {"<< /T (title)stream\nBT (\\%%EOF\n) Tj ET\nendstream",
+       "4 0 obj\n<</Length 19  /T (title)stream\nBT (\\%%EOF\n) Tj ET\n\nendstream\nendobj"},
+      {"<< /T <7469746C65>stream\nBT (\\%%EOF\n) Tj ET\nendstream",
+       "4 0 obj\n<</Length 19  /T <7469746C65>stream\nBT (\\%%EOF\n) Tj ET\n\nendstream\nendobj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    const std::string plain = dir.write("plain.pdf", onePage({std::string(c.body)}));
+    const std::string sealed = (dir.path() / "sealed.pdf").string();
+    const std::string opened = (dir.path() / "opened.pdf").string();
+    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "owner", "user"), 1);
+    ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "user"), 1);
+    PdfDocument back;
+    ASSERT_EQ(openDocument(back, opened.c_str()), 1);
+    ASSERT_GT(back.xref.entries.size(), 4u);
+    EXPECT_EQ(asText(back.xref.entries[4].bytes), c.decrypted);
+  }
+}
+
 // Rows whose objects lack "endobj" and would each run on through the one after them: every
 // object ends at the next one's place, so the outputs stay the input's size.
 TEST(ObjectTextRoundTrip, OverlappingRowsDoNotGrowTheOutput) {
