@@ -40,6 +40,7 @@ JobResult runUnguarded(const JobRequest& request) {
   if (request.tuning != nullptr) document.parallel = *request.tuning;
   document.parallel.threads =
       std::min(request.threads != 0 ? request.threads : platform::coreCount(), kJobThreadLimit);
+  if (platform::addressSpaceIsBounded()) document.parallel.threads = 1;
   // The document is written once: each object's text is read when the writer reaches it.
   document.leaveTextsInInput = true;
   if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)

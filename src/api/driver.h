@@ -26,7 +26,8 @@ struct JobRequest {
   const TemporaryFileHook* temporaryFileHook = nullptr;
   // Threads the job may spread the work of a file with many objects over, its own included:
   // 0 lets it take the machine's cores, up to kJobThreadLimit; 1 keeps it on the calling
-  // thread. The output is the same either way.
+  // thread; so does a process under a bound on its address space. The output is the same
+  // either way.
   unsigned threads = 0;
   // For tests: the job's ParallelWork row threshold and AES IV key, in place of the defaults.
   const ParallelWork* tuning = nullptr;

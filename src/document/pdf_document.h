@@ -194,6 +194,11 @@ struct PdfDocument {
   bool cipherAsWritten = false;
   std::size_t rowsToCipher = 0;
   ParallelWork parallel;
+  // Set on a reader that loads objects on another thread for the document it names: the
+  // loader looks rows up in that document's table (only read), and sets loadNeedsOwner instead of
+  // decoding an object stream, which only the document's own reader does.
+  const PdfDocument* loadsFor = nullptr;
+  bool loadNeedsOwner = false;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

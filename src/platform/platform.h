@@ -75,6 +75,11 @@ bool fillRandom(std::span<std::uint8_t> out);
 // replaced under its name in between is another). False when it cannot be told.
 bool sameFile(std::FILE* one, std::FILE* other);
 
+// Whether the process runs under a bound on its address space (POSIX RLIMIT_AS): each thread
+// reserves a stack and, with glibc, a heap of its own there, so work that would fit on one
+// thread may not fit spread over several.
+bool addressSpaceIsBounded();
+
 // The processors this process may run on (at least 1).
 unsigned coreCount();
 

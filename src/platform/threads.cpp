@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,15 @@ bool sameFile(std::FILE* one, std::FILE* other) {
   struct stat b;
   return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+#endif
+}
+
+bool addressSpaceIsBounded() {
+#ifdef _WIN32
+  return false;
+#else
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 #endif
 }
 

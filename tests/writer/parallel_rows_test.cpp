@@ -13,6 +13,7 @@
 
 #include "api/driver.h"
 #include "document/open_document.h"
+#include "fixtures/damaged_files.h"
 #include "fixtures/file_contents.h"
 #include "fixtures/pdf_builder.h"
 #include "security/setup.h"
@@ -186,6 +187,62 @@ TEST(ParallelRows, DecryptionWritesWhatOneThreadWrites) {
     ASSERT_TRUE(succeeded(decryptWith(sealedPath, one, 1)));
     ASSERT_TRUE(succeeded(decryptWith(sealedPath, many, 4)));
     EXPECT_TRUE(readFile(one) == readFile(many));
+  }
+}
+
+// What the open made of a file: its answer and its whole table.
+struct OpenedTable {
+  std::int32_t opened = 0;
+  OpenFailure failure = OpenFailure::none;
+  bool repaired = false;
+  bool inputFailed = false;
+  std::vector<std::string> rows;  // each row's fields and text
+  std::vector<std::uint32_t> leftTextSizes;
+  std::vector<std::string> streamPlaces;
+  bool operator==(const OpenedTable&) const = default;
+};
+
+OpenedTable openWith(const std::string& path, unsigned threads) {
+  PdfDocument document;
+  document.parallel = spreadWork(threads);
+  document.parallel.rowsPerShare = 2;
+  document.leaveTextsInInput = true;
+  OpenedTable table;
+  table.opened = openDocument(document, path.c_str(), OpenDepth::objectTexts);
+  table.failure = document.openFailure;
+  table.repaired = document.xref.repaired;
+  table.inputFailed = document.input.failed;
+  for (const XrefEntry& row : document.xref.entries) {
+    table.rows.push_back(std::to_string(row.number) + " " + std::to_string(row.generation) + " " +
+                         std::to_string(row.offset) + " " + std::to_string(row.streamPlace) + " " +
+                         std::to_string(int(row.type)) + " " +
+                         std::string(row.bytes.begin(), row.bytes.end()));
+  }
+  table.leftTextSizes = document.xref.leftTextSizes;
+  for (const StreamPlace& place : document.xref.streamPlaces) {
+    table.streamPlaces.push_back(std::to_string(place.offset) + " " + std::to_string(place.size) +
+                                 " " + std::to_string(place.tailSize));
+  }
+  return table;
+}
+
+// The open loads the objects of many rows on other threads too: sound, damaged and repaired
+// files open to the same table, or are refused for the same reason, as on one thread.
+TEST(ParallelRows, OpenMakesTheTableOneThreadMakes) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files = {{"rows", manyKindsOfRows(1500)}};
+  for (const testing::DamagedFile& damaged : testing::damagedFiles()) {
+    files.emplace_back(damaged.name, damaged.bytes);
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write("open.pdf", bytes);
+    const OpenedTable one = openWith(path, 1);
+    EXPECT_TRUE(one == openWith(path, 4));
+    if (name == "rows") {
+      EXPECT_EQ(one.opened, 1);
+      EXPECT_GT(one.streamPlaces.size(), 300u);
+    }
   }
 }
 
