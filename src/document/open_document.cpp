@@ -147,6 +147,8 @@ void putLoaded(XrefTable& table, std::size_t index, LoadedObject& loaded) {
 // their rows in file order, so the table comes out as one thread makes it. A share stops once
 // all the threads together have loaded past the budget; the positions it left are loaded by
 // the document's thread, which then finds the budget spent where one thread finds it.
+constexpr std::int64_t kSharedRoomLimit = std::int64_t{4} << 20;
+
 template <typename OffsetAt, typename RowAt>
 struct LoadWindow {
   PdfDocument* document = nullptr;
@@ -159,8 +161,10 @@ struct LoadWindow {
   std::size_t shareSize = 0;
   std::size_t last = 0;
   std::vector<LoadedObject> results;  // by position - first
-  std::atomic<std::int64_t> total{0};
   std::int64_t budget = 0;
+  // The bytes all shares have loaded, added to in steps (its own cache line: every thread
+  // writes it).
+  alignas(64) std::atomic<std::int64_t> total{0};
 
   static void loadShare(void* context, std::size_t share) {
     auto& window = *static_cast<LoadWindow*>(context);
@@ -169,12 +173,17 @@ struct LoadWindow {
     const std::size_t to = std::min(window.last, from + window.shareSize);
     const std::int64_t fileSize = window.document->input.size;
     std::size_t next = 0;
+    std::int64_t untold = 0;  // loaded and not yet added to the total
+    constexpr std::int64_t kStep = std::int64_t{1} << 20;
     for (std::size_t k = from; k < to; ++k) {
       const std::int64_t offset = (*window.offsetAt)(k);
       if (offset <= 0) continue;
       next = std::max(next, k + 1);
       while (next < window.count && (*window.offsetAt)(next) <= offset) ++next;
       const std::int64_t end = next < window.count ? (*window.offsetAt)(next) : fileSize;
+      // An object with more room than this is loaded by the document's thread, one at a time,
+      // so that the threads together never hold more than a few such rooms' worth.
+      if (end - offset > kSharedRoomLimit) continue;
       const XrefEntry& row = window.document->xref.entries[(*window.rowAt)(k)];
       LoadedObject loaded =
           loadOne(reader, *window.document, row, offset, end, window.leaveStreamData);
@@ -183,8 +192,12 @@ struct LoadWindow {
         reader.loadNeedsOwner = false;
         continue;
       }
+      untold += loaded.size;
       window.results[k - window.first] = std::move(loaded);
-      if (window.total.fetch_add(window.results[k - window.first].size) > window.budget) return;
+      if (untold >= kStep) {
+        if (window.total.fetch_add(untold) + untold > window.budget) return;
+        untold = 0;
+      }
     }
   }
 };

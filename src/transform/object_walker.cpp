@@ -936,6 +936,9 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
   return !document.security.randomFailed;
 }
 
+// Texts larger than this are ciphered by the pass, never by other threads.
+constexpr std::size_t kAloneTextLimit = std::size_t{1} << 20;
+
 // The rows that the ciphering of a later row may read or rewrite: those a stream's /Length
 // refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
 // stands, so that the rows found are never fewer than those the pass reads. Each as its index
@@ -945,8 +948,8 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
 // With alone given (one flag a row, all set), the flag of each row whose ciphering may read or
 // change another row, or be read or changed by another's, is cleared: a row that names a
 // /Length object, a row that one names, a row that leaves stream data in the input, and one
-// whose text holds the word "stream" (the walk looks at its layout). The rows left flagged are
-// ciphered by rebuildTextObject alone, in any order.
+// whose text holds the word "stream" (the walk looks at its layout), and one whose text is over
+// kAloneTextLimit. The rows left flagged are ciphered by rebuildTextObject alone, in any order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
     PdfDocument& document, std::size_t end, std::vector<std::uint8_t>* alone = nullptr) {
   const XrefTable& table = document.xref;
@@ -960,7 +963,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
       readLeftText(document, row, leftText);
       bytes = leftText;
     }
-    if (alone != nullptr && (row.streamPlace >= 0 || findFirst(bytes, "stream"))) {
+    // A large text stays with the pass too: the threads hold few texts at once, not few large
+    // ones.
+    if (alone != nullptr &&
+        (row.streamPlace >= 0 || bytes.size() > kAloneTextLimit || findFirst(bytes, "stream"))) {
       (*alone)[index] = 0;
     }
     std::size_t from = 0;
