@@ -113,6 +113,13 @@ LoadedObject loadOne(PdfDocument& reader, const PdfDocument& owner, const XrefEn
   loaded.loaded = true;
   loaded.size = std::int64_t(buffer.bytes.size());
   loaded.leave = mayLeaveText(owner, row, buffer);
+  // A text that took the rest of its room at once and ended well before it gives the rest
+  // back on a 32-bit host, where address space is scarce (elsewhere pages never written to
+  // cost nothing).
+  if (sizeof(std::size_t) < 8 && !loaded.leave && buffer.dataSize == 0 &&
+      buffer.bytes.capacity() - buffer.bytes.size() > std::size_t(kReserveLimit)) {
+    buffer.bytes.shrink_to_fit();
+  }
   if (buffer.dataSize > 0) {
     // The text without its data is far smaller than the room reserved for it.
     if (!loaded.leave) buffer.bytes.shrink_to_fit();
