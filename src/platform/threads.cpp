@@ -35,7 +35,13 @@ void runSlot(ThreadGroup& group, std::size_t slot) {
 }
 
 #ifdef _WIN32
-DWORD WINAPI threadMain(LPVOID parameter) {
+// A 32-bit Windows thread starts on a stack aligned to 4 bytes, and GCC's code keeps SSE values
+// there on the 16-byte alignment it assumes: the entry realigns it.
+#if defined(__GNUC__) && defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
+DWORD WINAPI
+threadMain(LPVOID parameter) {
   const ThreadStart* start = static_cast<const ThreadStart*>(parameter);
   runSlot(*start->group, start->slot);
   delete start;
