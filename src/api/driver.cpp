@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 
 #include "document/open_document.h"
 #include "platform/platform.h"
@@ -18,11 +19,15 @@ JobResult refused(JobStatus status, int systemError = 0) { return {status, syste
 // the file; only then both, as the handler takes them (the owner password recovers the user's).
 JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
   if (!document.xref.encrypted) return refused(JobStatus::notEncrypted);
-  if (!canHonourEncryption(document.xref)) return refused(JobStatus::unsupportedSecurity);
-  if (!owner.empty() && prepareDecryption(document, PasswordView{}, user) == 1) {
+  // Read once for both tries: a failed try changes neither the table nor its Encrypt dictionary.
+  const std::optional<EncryptSettings> settings = honouredEncryptSettings(document.xref);
+  if (!settings) return refused(JobStatus::unsupportedSecurity);
+  if (!owner.empty() && prepareDecryption(document, *settings, PasswordView{}, user) == 1) {
     return {JobStatus::ok, 0, OpenedBy::user};
   }
-  if (prepareDecryption(document, owner, user) == 0) return refused(JobStatus::wrongPasswords);
+  if (prepareDecryption(document, *settings, owner, user) == 0) {
+    return refused(JobStatus::wrongPasswords);
+  }
   return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
 }
 
