@@ -56,10 +56,21 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count, std::uint
 
 // The integer that an indirect /Length names: the object "n g obj <integer>" at the offset of
 // row n of the table, read without loading it. None when the table has no such object.
+// The table the loader reads: the document's own, or for a reader on another thread, the table
+// of the document it loads for.
+const XrefTable& tableOf(const PdfDocument& document) {
+  return document.loadsFor != nullptr ? document.loadsFor->xref : document.xref;
+}
+
 std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64_t number) {
-  const XrefEntry* row = findEntry(document.xref, number);
+  const XrefEntry* row = findEntry(tableOf(document), number);
   if (row == nullptr) return std::nullopt;
   if (row->type == 'c') {
+    if (document.loadsFor != nullptr) {
+      // Object streams are decoded by the document's own reader, which keeps the last one.
+      document.loadNeedsOwner = true;
+      return std::nullopt;
+    }
     const auto text = loadCompressedObject(document, number);
     std::size_t digits = 0;
     const std::int64_t length = text ? readWideInteger(*text, 0, &digits) : 0;
@@ -116,7 +127,7 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
   bool lengthInObjectStream = false;
   if (isReference(dictionary.subspan(value))) {
-    const XrefEntry* row = findEntry(document.xref, *length);
+    const XrefEntry* row = findEntry(tableOf(document), *length);
     lengthInObjectStream = row != nullptr && row->type == 'c';
     length = readIndirectLength(document, *length);
   }
