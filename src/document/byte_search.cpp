@@ -58,11 +58,35 @@ std::optional<std::size_t> findFirst(ByteView range, std::string_view key) {
 
 std::optional<std::size_t> findLast(ByteView range, std::string_view key) {
   if (key.empty() || range.size() < key.size()) return std::nullopt;
-  for (std::size_t at = range.size() - key.size() + 1; at-- > 0;) {
-    if (range[at] == static_cast<std::uint8_t>(key[0]) &&
-        std::memcmp(range.data() + at, key.data(), key.size()) == 0) {
-      return at;
+  const auto* base = range.data();
+  const auto first = static_cast<std::uint8_t>(key[0]);
+  // The starting places not yet looked at are [0, end).
+  std::size_t end = range.size() - key.size() + 1;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen starting places at a time from the end, as findFirst goes from the start: the
+  // highest place whose first and last bytes are the key's is compared in full first.
+  if (key.size() >= 2) {
+    const std::size_t tail = key.size() - 1;
+    const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i lasts = _mm_set1_epi8(key[tail]);
+    for (; end >= 16; end -= 16) {
+      const std::size_t at = end - 16;
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + tail));
+      auto places = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(heads, firsts), _mm_cmpeq_epi8(ends, lasts))));
+      while (places != 0) {
+        const auto highest = static_cast<std::size_t>(31 - std::countl_zero(places));
+        if (std::memcmp(base + at + highest + 1, key.data() + 1, tail - 1) == 0) {
+          return at + highest;
+        }
+        places &= ~(std::uint32_t{1} << highest);
+      }
     }
+  }
+#endif
+  while (end-- > 0) {
+    if (base[end] == first && std::memcmp(base + end, key.data(), key.size()) == 0) return end;
   }
   return std::nullopt;
 }

@@ -95,47 +95,43 @@ struct Tokens {
   std::unordered_map<std::int64_t, std::size_t> lastHeader;
 };
 
-// Where byte next stands in file at or after from, or the file's size: the library's search,
-// which passes over most of a file in wide steps.
-std::size_t nextByte(ByteView file, std::size_t from, std::uint8_t byte) {
-  if (from >= file.size()) return file.size();
-  const void* found = std::memchr(file.data() + from, byte, file.size() - from);
-  return found == nullptr ? file.size()
-                          : std::size_t(static_cast<const std::uint8_t*>(found) - file.data());
+// Calls visit with each place where word stands in file, in file order. None of the words
+// searched for can overlap itself, so each search goes on just past the last place found.
+template <typename Visit>
+void forEachPlace(ByteView file, std::string_view word, Visit visit) {
+  std::size_t from = 0;
+  while (const auto hit = findFirst(file.subspan(from), word)) {
+    visit(from + *hit);
+    from += *hit + 1;
+  }
 }
 
 Tokens findTokens(ByteView file) {
   Tokens tokens;
-  // Only an "o", an "s" or a "t" begins a token of interest: the scan goes from one to the next.
-  constexpr std::uint8_t kFirstBytes[] = {'o', 's', 't'};
-  std::size_t next[3];
-  for (std::size_t k = 0; k < 3; ++k) next[k] = nextByte(file, 0, kFirstBytes[k]);
-  for (;;) {
-    const std::size_t at = std::min({next[0], next[1], next[2]});
-    if (at + 3 > file.size()) break;
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (next[k] == at) next[k] = nextByte(file, at + 1, kFirstBytes[k]);
+  // One search per keyword: each list is in file order, whatever the others hold, and the
+  // library's search passes over most of a file in wide steps.
+  forEachPlace(file, "obj", [&](std::size_t at) {
+    if (!endsToken(file, at + 3)) return;
+    if (at >= 3 && matchesAt(file, at - 3, "end")) {
+      tokens.endobjs.push_back(std::int64_t(at - 3));
+    } else if (const auto header = headerEndingAt(file, at)) {
+      tokens.lastHeader[header->number] = tokens.headers.size();
+      tokens.headers.push_back(*header);
     }
-    const std::uint8_t byte = file[at];
-    if (byte == 'o' && file[at + 1] == 'b' && file[at + 2] == 'j' && endsToken(file, at + 3)) {
-      if (at >= 3 && matchesAt(file, at - 3, "end")) {
-        tokens.endobjs.push_back(std::int64_t(at - 3));
-      } else if (const auto header = headerEndingAt(file, at)) {
-        tokens.lastHeader[header->number] = tokens.headers.size();
-        tokens.headers.push_back(*header);
-      }
-    } else if (byte == 's' && matchesAt(file, at, "stream")) {
-      if (at >= 3 && matchesAt(file, at - 3, "end")) {
-        tokens.endstreams.push_back(std::int64_t(at - 3));
-      } else if (at == 0 || isWhiteSpace(file[at - 1]) || file[at - 1] == '>') {
-        // The keyword follows the dictionary; data may follow it at once.
-        tokens.streams.push_back(std::int64_t(at));
-      }
-    } else if (byte == 't' && matchesAt(file, at, "trailer") &&
-               (at == 0 || endsToken(file, at - 1)) && endsToken(file, at + 7)) {
+  });
+  forEachPlace(file, "stream", [&](std::size_t at) {
+    if (at >= 3 && matchesAt(file, at - 3, "end")) {
+      tokens.endstreams.push_back(std::int64_t(at - 3));
+    } else if (at == 0 || isWhiteSpace(file[at - 1]) || file[at - 1] == '>') {
+      // The keyword follows the dictionary; data may follow it at once.
+      tokens.streams.push_back(std::int64_t(at));
+    }
+  });
+  forEachPlace(file, "trailer", [&](std::size_t at) {
+    if ((at == 0 || endsToken(file, at - 1)) && endsToken(file, at + 7)) {
       tokens.trailers.push_back(std::int64_t(at));
     }
-  }
+  });
   return tokens;
 }
 
@@ -465,7 +461,11 @@ std::int32_t rebuildXrefTable(PdfDocument& document) {
   const std::vector<ByteView> trailers = trailerTexts(file, scan);
   if (trailers.empty()) return 0;
   TrailerChain chain;
-  for (const ByteView text : trailers) readTrailerKeys(table, text, chain);
+  for (const ByteView text : trailers) {
+    // Older trailers give only what no newer one gave: once every key is taken, none counts.
+    if (chain.root && chain.info && chain.encrypt && chain.id) break;
+    readTrailerKeys(table, text, chain);
+  }
   if (!holdsObject(table, table.rootObject)) table.rootObject = lastCatalog(file, table);
   if (table.rootObject == 0) return 0;
   table.repaired = true;

@@ -176,6 +176,10 @@ std::size_t findKeyMark(ByteView bytes, std::size_t position) {
   return findMark<'(', '<', '%', '/'>(bytes, position);
 }
 
+std::size_t findDictionaryOrKeyMark(ByteView bytes, std::size_t position) {
+  return findMark<'(', '<', '>', '%', '/'>(bytes, position);
+}
+
 std::optional<TextSpan> nextTextSpan(ByteView bytes, std::size_t from) {
   const std::size_t begin = findStringOrCommentStart(bytes, from);
   if (begin >= bytes.size()) return std::nullopt;

@@ -46,6 +46,9 @@ std::size_t findStringOrCommentStart(ByteView bytes, std::size_t from);
 std::size_t findDictionaryMark(ByteView bytes, std::size_t from);
 // The same for "(", "<", "%" and "/": where a scan for a key must stop.
 std::size_t findKeyMark(ByteView bytes, std::size_t from);
+// The same for "(", "<", ">", "%" and "/": where a scan for both a dictionary's keys and its end
+// must stop.
+std::size_t findDictionaryOrKeyMark(ByteView bytes, std::size_t from);
 
 // One string or comment of object text.
 enum class TextSpanKind : std::uint8_t { literal, hex, comment };

@@ -31,10 +31,17 @@ bool isDelimiterAfterKey(std::uint8_t byte) {
          byte == '\n';
 }
 
-bool isNameEnd(std::uint8_t byte) {
-  return isBlank(byte) || byte == 0 || byte == '/' || byte == '<' || byte == '>' || byte == '[' ||
-         byte == ']' || byte == '(' || byte == ')' || byte == '{' || byte == '}' || byte == '%';
-}
+// The bytes that end a name: NUL, the blanks of isBlank (space, tab through carriage return)
+// and the delimiters. A table, as the trailer walk below asks it of every byte of every name.
+constexpr std::array<bool, 256> kNameEnds = [] {
+  std::array<bool, 256> ends{};
+  for (const char end : std::string_view("\0 \t\n\v\f\r/<>[](){}%", 17)) {
+    ends[static_cast<std::uint8_t>(end)] = true;
+  }
+  return ends;
+}();
+
+bool isNameEnd(std::uint8_t byte) { return kNameEnds[byte]; }
 
 // What one trailer dictionary gives. Value positions are where the value starts once the one
 // delimiter after the key is passed, as for findKey.
@@ -43,13 +50,6 @@ struct TrailerKeys {
   // The direct Encrypt dictionary, "<<" through ">>", when /Encrypt holds one.
   std::size_t encryptDictBegin = 0, encryptDictEnd = 0;
 };
-
-// The bytes the walk below acts on; runs of any other byte are passed over at once.
-constexpr std::array<bool, 256> kTrailerMarks = [] {
-  std::array<bool, 256> marks{};
-  for (const char mark : std::string_view("(%<>/")) marks[static_cast<std::uint8_t>(mark)] = true;
-  return marks;
-}();
 
 // Walks the dictionary that starts at the trailer's first "<<" and records its own keys only:
 // strings and nested dictionaries are stepped over, so a key inside a direct dictionary does
@@ -106,8 +106,7 @@ TrailerKeys scanTrailer(ByteView text) {
       }
       at = end;
     } else {
-      ++at;
-      while (at < text.size() && !kTrailerMarks[text[at]]) ++at;
+      at = findDictionaryOrKeyMark(text, at + 1);
     }
   }
   return keys;  // never closed: no key counts

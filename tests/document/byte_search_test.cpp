@@ -34,10 +34,11 @@ TEST(ByteSearch, FindFirstAndLastStayInsideTheRange) {
   }
 }
 
-TEST(ByteSearch, FindFirstIsThePlainSearchWhereverTheKeyStands) {
+TEST(ByteSearch, FindFirstAndLastAreThePlainSearchWhereverTheKeyStands) {
   // Near misses all around (same first byte, same last byte, one byte short), the key put at
-  // every place of a text that is then cut at every length: the search passes over the text
-  // in blocks, and the key may stand in one, across two, or in the bytes after the last.
+  // every place of a text that is then cut at every length: the searches pass over the text
+  // in blocks (from the start, or from the end), and the key may stand in one, across two, or
+  // in the bytes left over.
   const std::string_view misses = "/Lengt h/Lenh /Lengt/LengtH /ength ";
   for (const std::string_view key :
        {std::string_view("/Length"), std::string_view("/L"), std::string_view("h")}) {
@@ -52,6 +53,10 @@ TEST(ByteSearch, FindFirstIsThePlainSearchWhereverTheKeyStands) {
             plain == std::string_view::npos ? std::nullopt : std::optional(plain);
         ASSERT_EQ(findFirst(asBytes(range), key), expected)
             << key << " at " << place << " in " << size << " bytes";
+        const std::size_t plainLast = range.rfind(key);
+        ASSERT_EQ(findLast(asBytes(range), key),
+                  plainLast == std::string_view::npos ? std::nullopt : std::optional(plainLast))
+            << "last " << key << " at " << place << " in " << size << " bytes";
       }
     }
   }
