@@ -46,6 +46,7 @@
 #include "api/memory_job.h"
 #include "document/byte_search.h"
 #include "document/bytes.h"
+#include "document/number_text.h"
 #include "document/open_document.h"
 #include "document/pdf_document.h"
 #include "document/string_token.h"
@@ -320,13 +321,10 @@ std::optional<std::int32_t> declaredLength(const docseal::PdfDocument& document,
   if (row == nullptr) return std::nullopt;
   const auto obj = docseal::findFirst(row->bytes, "obj");
   if (!obj) return std::nullopt;
-  // The walker passes over the byte right after "obj", whatever it is, then reads the number as
-  // a C conversion does: after blanks, tabs to CRs (form feed included).
-  if (*obj + 4 > row->bytes.size()) return std::nullopt;
-  const ByteView text = ByteView(row->bytes).subspan(*obj + 4);
-  std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-  return docseal::readLengthNumber(text.subspan(at));
+  // As the walker and the loader read it, its low 32 bits as readLengthNumber keeps them.
+  const auto held = docseal::readHeldLength(ByteView(row->bytes).subspan(*obj + 3));
+  if (!held) return std::nullopt;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(held->value));
 }
 
 // A stream dictionary that comes back with the same strings and other bytes, but for its
@@ -376,7 +374,10 @@ bool sameButTheNumberAfterObj(ByteView expected, ByteView back) {
     }
     return at;
   };
-  const std::size_t start = docseal::skipBlanks(expected, *obj + 3);
+  // Where the walker reads the object's number, and so writes a new one.
+  const auto held = docseal::readHeldLength(expected.subspan(*obj + 3));
+  if (!held) return false;
+  const std::size_t start = *obj + 3 + held->start;
   const std::size_t end = digitsFrom(expected, start);
   const std::size_t backEnd = digitsFrom(back, std::min(start, back.size()));
   return end > start && backEnd > start && back.size() >= start &&

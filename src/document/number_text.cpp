@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "document/string_token.h"
+
 namespace docseal {
 
 std::int32_t readInteger(ByteView text, std::size_t position) {
@@ -40,6 +42,19 @@ std::int64_t readWideInteger(ByteView text, std::size_t position, std::size_t* d
   if (digits != nullptr) *digits = count;
   if (stop != nullptr) *stop = position;
   return negative ? -value : value;
+}
+
+std::optional<HeldLength> readHeldLength(ByteView afterObj) {
+  if (afterObj.empty() || afterObj[0] == '(' || afterObj[0] == '<') return std::nullopt;
+  std::size_t position = 1;
+  while (position < afterObj.size() && isPdfWhiteSpace(afterObj[position])) ++position;
+  if (position >= afterObj.size()) return std::nullopt;
+  const std::uint8_t first = afterObj[position];
+  if (!isDigit(first) && first != '-' && first != '+') return std::nullopt;
+  std::size_t digits = 0, end = 0;
+  const std::int64_t value = readWideInteger(afterObj, position, &digits, &end);
+  if (digits == 0) return std::nullopt;
+  return HeldLength{value, position, end};
 }
 
 }  // namespace docseal

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -26,11 +27,29 @@ bool endsMark(int byte) { return byte == ' ' || byte == '\r' || byte == '\n' || 
 // its data.
 constexpr std::size_t kStreamGapWindow = 64;
 
-void append(Bytes& bytes, const std::uint8_t* from, std::size_t count) {
-  // Grow by half, not by doubling, so that an object a little larger than its reserve does not
-  // hold twice its size.
-  if (bytes.size() + count > bytes.capacity()) {
-    bytes.reserve(std::max(bytes.size() + count, bytes.capacity() + bytes.capacity() / 2));
+// The text size past which an object's text takes the rest of its room at once: the most that
+// the open reserves for an object before it is read.
+constexpr std::size_t kOneStepFrom = std::size_t{64} << 10;
+
+// Appends to an object's text. It grows by half, not by doubling, so that an object a little
+// larger than its reserve does not hold twice its size. But growth by half holds, at its last
+// step, the old buffer and the new one at once: some two and a half times the text. A text past
+// kOneStepFrom therefore takes in one step all the room it may still need (room: how many more
+// bytes it can take at most, UINT64_MAX where that is not known), where the host can give it, so
+// that an object running on to the end of a large file costs its size once. A host that has no
+// such block free (a 32-bit one) grows the text by half as before.
+void append(Bytes& bytes, const std::uint8_t* from, std::size_t count, std::uint64_t room) {
+  const std::size_t needed = bytes.size() + count;
+  if (needed > bytes.capacity()) {
+    bool reserved = false;
+    if (needed > kOneStepFrom && room != UINT64_MAX && room <= bytes.max_size() - bytes.size()) {
+      try {
+        bytes.reserve(bytes.size() + std::max(count, std::size_t(room)));
+        reserved = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!reserved) bytes.reserve(std::max(needed, bytes.capacity() + bytes.capacity() / 2));
   }
   bytes.insert(bytes.end(), from, from + count);
 }
@@ -58,9 +77,9 @@ std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64
   if (digits == 0) return std::nullopt;
   while (at < got && isPdfWhiteSpace(window[at])) ++at;
   if (at + 3 > got || std::memcmp(window + at, "obj", 3) != 0) return std::nullopt;
-  const std::int64_t length = readWideInteger(text, at + 3, &digits);
-  if (digits == 0) return std::nullopt;
-  return length;
+  const auto held = readHeldLength(text.subspan(at + 3));
+  if (!held) return std::nullopt;
+  return held->value;
 }
 
 // Whether the input's bytes [from, from + count) hold "endstream", read a window at a time.
@@ -265,6 +284,15 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // written in full.
   const std::uint64_t ownRoom =
       nextObject > objectStart ? std::uint64_t(nextObject - objectStart) : UINT64_MAX;
+  // How many more bytes the text can take at most: up to the object's room or the limit (data
+  // left in the input counted as reached), or up to the end of data copied whole and a little
+  // after it; UINT64_MAX where neither bounds it.
+  const std::uint64_t bound = std::min(limit, ownRoom);
+  const auto roomLeft = [&](bool inData) {
+    std::uint64_t room = bound == UINT64_MAX ? UINT64_MAX : bound - std::min(bound, reached());
+    if (inData) room = std::min(room, dataEnd - reached() + kStreamGapWindow);
+    return room;
+  };
 
   while (reached() < limit) {
     if (reached() >= ownRoom) {
@@ -291,7 +319,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         stream.position + std::size_t(std::min<std::uint64_t>(room, stream.end - stream.position));
     if (inData) {
       // Stream data whose end the /Length gives: copied whole, marks in it do not count.
-      append(bytes, base + stream.position, stop - stream.position);
+      append(bytes, base + stream.position, stop - stream.position, roomLeft(true));
       stream.position = stop;
       continue;
     }
@@ -366,7 +394,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         break;
       }
     }
-    append(bytes, base + stream.position, at - stream.position);
+    append(bytes, base + stream.position, at - stream.position, roomLeft(false));
     stream.position = at;
     if (hit == stop) continue;
     const std::uint8_t kind = base[hit];
@@ -383,7 +411,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     if (kind == '<' || kind == '>') {
       // A "<" or ">" that ended the block: the byte after it decides.
       if (available >= 1 && ahead[0] == kind) {
-        append(bytes, ahead, 1);
+        append(bytes, ahead, 1, roomLeft(false));
         ++stream.position;
         nesting = kind == '<' ? nesting + (nesting < INT32_MAX) : std::max(nesting - 1, 0);
       } else if (kind == '<') {
@@ -460,7 +488,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       }
       continue;
     }
-    append(bytes, ahead, consumed);
+    append(bytes, ahead, consumed, roomLeft(false));
     if (fallbackSize && mayHoldStreamData(bytes)) {
       // The object would run on past a mark that a string or bracket held, over bytes that the
       // cipher takes for stream data: whether the string or bracket closes before this mark

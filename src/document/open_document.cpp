@@ -108,6 +108,13 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
     if (loaded > loadBudget(fileSize)) return false;
     XrefEntry& row = table.entries[rowAt(k)];
     const bool leave = mayLeaveText(document, row, buffer);
+    // A text that took the rest of its room at once and ended well before it gives the rest
+    // back on a 32-bit host, where address space is scarce (elsewhere pages never written to
+    // cost nothing).
+    if (sizeof(std::size_t) < 8 && !leave && buffer.dataSize == 0 &&
+        buffer.bytes.capacity() - buffer.bytes.size() > std::size_t(kReserveLimit)) {
+      buffer.bytes.shrink_to_fit();
+    }
     if (buffer.dataSize > 0) {
       // The text without its data is far smaller than the room reserved for it.
       if (!leave) buffer.bytes.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "document/byte_search.h"
+#include "document/number_text.h"
 #include "security/encrypt_dictionary.h"
 #include "security/keys.h"
 #include "security/object_cipher.h"
@@ -63,10 +64,10 @@ bool startsWithNumber(ByteView text) {
   return position < text.size() && isDigit(text[position]);
 }
 
-// The number after "obj" in the object that row number names, or none when the reference
-// names no object of the table or its text holds no "obj" and number.
-std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
-  const XrefEntry* found = findEntry(document.xref, number);
+// The number after "obj" in a length object's row, with where it stands in the row's bytes;
+// none when there is no such row (found is null or holds no object) or its text holds no "obj"
+// and number.
+std::optional<HeldLength> heldLength(const XrefEntry* found) {
   if (found == nullptr || found->offset <= 0) return std::nullopt;
   const XrefEntry& row = *found;
   const ByteView window =
@@ -79,17 +80,18 @@ std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std:
   if (!std::all_of(window.begin(), window.begin() + std::ptrdiff_t(*obj), inHeader)) {
     return std::nullopt;
   }
-  // The byte right after "obj" is passed over, whatever it is, unless it opens a string: the
-  // digits would then be the string's, and change when it is written anew.
-  const std::size_t numberStart = *obj + 4;
-  if (numberStart >= window.size()) return std::nullopt;
-  if (window[*obj + 3] == '(' || window[*obj + 3] == '<') return std::nullopt;
-  const ByteView text = window.subspan(numberStart);
-  std::size_t position = 0;
-  while (position < text.size() && isPdfWhiteSpace(text[position])) ++position;
-  if (position < text.size() && (text[position] == '-' || text[position] == '+')) ++position;
-  if (position >= text.size() || !isDigit(text[position])) return std::nullopt;
-  return asciiToInteger(text);
+  auto held = readHeldLength(window.subspan(*obj + 3));
+  if (!held) return std::nullopt;
+  held->start += *obj + 3;
+  held->end += *obj + 3;
+  return held;
+}
+
+// The number after "obj" in the object that row number names, as heldLength reads it.
+std::optional<std::int64_t> readIndirectLength(const PdfDocument& document, std::int32_t number) {
+  const auto held = heldLength(findEntry(document.xref, number));
+  if (!held) return std::nullopt;
+  return held->value;
 }
 
 // Whether the reference rule, for a /Length, may pass over byte after the generation: not a
@@ -873,11 +875,12 @@ void writeLengthEntry(PdfDocument& document, XrefEntry& row, const StreamLayout&
     return;
   }
   // An indirect length: the number after "obj" in the object it names.
+  // The number written over is the one the pass read there, so the next pass reads what was
+  // written.
   XrefEntry* found = findEntry(document.xref, readLengthNumber(value));
   if (found != nullptr) holdText(document, *found);
-  const auto obj =
-      found != nullptr && found->offset > 0 ? findFirst(found->bytes, "obj") : std::nullopt;
-  const auto lengthToken = obj ? numberToken(found->bytes, *obj + 3) : std::nullopt;
+  const auto held = heldLength(found);
+  const auto lengthToken = held ? numberToken(found->bytes, held->start) : std::nullopt;
   if (lengthToken && mayRewriteLengthObject) {
     // A length object's number is read as digits alone: what follows it stays as it is.
     writeLengthOver(found->bytes, lengthToken->first, lengthToken->second,

@@ -156,6 +156,36 @@ TEST(HostileFiles, NewOutputGetsNoWiderPermissionsThanTheInput) {
   }
 }
 
+// A file of size bytes (sparse) whose first object never ends: its string runs on, NUL bytes,
+// to the table at the file's end.
+std::string writeFileWhoseFirstObjectNeverEnds(const TempDir& dir, std::int64_t size) {
+  const std::string path = (dir.path() / "huge.pdf").string();
+  const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Data (";
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.seekp(size);
+  const std::int64_t xref = size;
+  out << "xref\n0 2\n"
+      << testing::xrefEntry(0, 65535, 'f') << testing::xrefEntry(9, 0, 'n')
+      << "trailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n"
+      << xref << "\n%%EOF\n";
+  return path;
+}
+
+// Whether call() returns true in a child process limited to an address space of mebibytes.
+template <typename Call>
+bool succeedsWithin(rlim_t mebibytes, Call call) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const rlimit limit{mebibytes << 20, mebibytes << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    _exit(call() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The two questions read the tables, not the objects: on a file of 1 GiB whose first object
 // never ends, they answer within an address space far smaller than the file.
 TEST(HostileFiles, InspectionOfAHugeFileNeedsLittleMemory) {
@@ -163,31 +193,24 @@ TEST(HostileFiles, InspectionOfAHugeFileNeedsLittleMemory) {
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   }
   TempDir dir;
-  const std::string path = (dir.path() / "huge.pdf").string();
-  {
-    const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Data (";
-    std::ofstream out(path, std::ios::binary);
-    out << head;
-    constexpr std::int64_t kHole = std::int64_t{1} << 30;
-    out.seekp(kHole);
-    const std::int64_t xref = kHole;
-    out << "xref\n0 2\n"
-        << testing::xrefEntry(0, 65535, 'f') << testing::xrefEntry(9, 0, 'n')
-        << "trailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n"
-        << xref << "\n%%EOF\n";
+  const std::string path = writeFileWhoseFirstObjectNeverEnds(dir, std::int64_t{1} << 30);
+  EXPECT_TRUE(succeedsWithin(256, [&] {
+    return lumvexIsValidPDFFile(path.c_str()) == 1 && lumvexIsPDFEncrypted(path.c_str()) == 0;
+  }));
+}
+
+// A protection holds such an object's text, the whole rest of the file, once: a text grown by
+// half would at its last growth hold its old and its new buffer at once, some 2.5 times its size.
+TEST(HostileFiles, ProtectionHoldsTheTextOfAnObjectThatNeverEndsOnce) {
+  if (testing::kSanitizersReserveAddressSpace) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{rlim_t{256} << 20, rlim_t{256} << 20};
-    setrlimit(RLIMIT_AS, &limit);
-    const bool answers =
-        lumvexIsValidPDFFile(path.c_str()) == 1 && lumvexIsPDFEncrypted(path.c_str()) == 0;
-    _exit(answers ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  TempDir dir;
+  constexpr std::int64_t kText = std::int64_t{128} << 20;
+  const std::string path = writeFileWhoseFirstObjectNeverEnds(dir, kText);
+  const std::string sealed = (dir.path() / "sealed.pdf").string();
+  EXPECT_TRUE(succeedsWithin(
+      256, [&] { return lumvexProtectPDF(path.c_str(), sealed.c_str(), 128, -4, "o", "u") == 1; }));
 }
 
 // AES data is longer than the plain data: a /Length that names no object the job can rewrite

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "document/open_document.h"
 #include "fixtures/pdf_builder.h"
@@ -10,6 +11,7 @@
 namespace docseal {
 namespace {
 
+using testing::PdfBuilder;
 using testing::TempDir;
 
 // Loads one object from a file holding text, starting at offset.
@@ -196,6 +198,32 @@ TEST(ObjectLoader, StreamDataIsFoundAsTheWalkerFindsIt) {
   // end elsewhere. The object ends at the first mark.
   const std::string first = "4 0 obj\n<< /Length 30 <41> >\nstream\nq Q\nendstream\nendobj";
   EXPECT_EQ(loadFrom(first + "\n1 0 0 cm\nendstream\nendobj\n5 0 obj 1 endobj\n").bytes, first);
+}
+
+// A length object is read as the walker reads it (readHeldLength): the loader passes over the
+// data by its number, and so over a mark in the data, exactly where the walker finds a length.
+TEST(ObjectLoader, ReadsALengthObjectAsTheWalkerDoes) {
+  const std::string data = "q endobj Q";
+  const std::string stream = "<< /Length 3 0 R >>\nstream\n" + data + "\nendstream";
+  const std::pair<std::string, bool> bodies[] = {
+      {"10", true}, {std::string("\0 10", 4), true}, {"(10)", false}};
+  for (const auto& [body, passedOver] : bodies) {
+    SCOPED_TRACE(body);
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(3, body);
+    b.object(4, stream);
+    b.xref();
+    b.trailer("/Size 5 /Root 1 0 R");
+    TempDir dir;
+    PdfDocument document;
+    ASSERT_EQ(openDocument(document, dir.write("d.pdf", b.finish()).c_str()), 1);
+    const Bytes& bytes = document.xref.entries.at(4).bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              passedOver ? "4 0 obj\n" + stream + "\nendobj"
+                         : "4 0 obj\n<< /Length 3 0 R >>\nstream\nq endobj");
+  }
 }
 
 // A misspelt "endstream" whose /Length names an object kept in an object stream: the cipher

@@ -58,6 +58,9 @@ std::vector<StreamCase> streamCases() {
        0, 100},
       {"reference across lines", "4 0 obj\n<< /Length\n7\r\n0\nR >>\nstream\n", kData100, kLfEnd, 0,
        100},
+      // Object 3 holds its number after a NUL: the number is read past it, as it was found.
+      {"length object's number after a NUL", "4 0 obj\n<< /Length 3 0 R >>\nstream\n", kData100,
+       kLfEnd, 0, 100},
       {"CR alone, data starting with LF", "4 0 obj\n<< /Length 99 >>\nstream\r",
        repeated('\n', 1) + repeated('x', 99), kLfEnd, 1, 99},
       // No usable length: readers take everything up to "endstream" (qpdf keeps the end of
@@ -102,6 +105,7 @@ TEST(CipherAllObjects, CiphersExactlyTheStreamData) {
     putRow(*document, 5, "5 0 obj\n<< >>\nendobj");
     putRow(*document, 7, "7 0 obj\n100\nendobj");
     putRow(*document, 8, "8 0 obj 0 endobj");
+    putRow(*document, 3, std::string("3 0 obj\r\0 100\nendobj", 20));
     const Bytes before = document->xref.entries[4].bytes;
 
     cipherAllObjects(*document);
