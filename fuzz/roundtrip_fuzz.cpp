@@ -505,6 +505,19 @@ std::size_t presentRows(const docseal::XrefTable& table) {
       }));
 }
 
+// The document as the whole open of the input made it, made again without a second open: the
+// input (copied, as an open copies it), the version and header place its head gave, and the table
+// with every row's bytes and the object stream decoded last. The job reopens the input on its own,
+// and must write the rows that a protection of this copy gives.
+void copyOpened(const docseal::PdfDocument& opened, ByteView input, docseal::PdfDocument& copy) {
+  check(docseal::openInput(copy.input, input), "the input can be read again");
+  copy.version = opened.version;
+  copy.headerOffset = opened.headerOffset;
+  copy.xref = opened.xref;
+  copy.xref.document = &copy;
+  copy.objectStreamCache = opened.objectStreamCache;
+}
+
 // Protects the input as a job does (the open that leaves stream data in the input, and the
 // writer that copies it, ciphering on the way), with random bytes drawn from a stream started by a
 // choice taken from the input, so that a failing input fails again when run once more (and the key
@@ -512,8 +525,8 @@ std::size_t presentRows(const docseal::XrefTable& table) {
 // protection, made again from the same starting value on the whole document in memory, gives the
 // rows the job must have written: the protected file must read back as those rows, byte for byte (a
 // difference is a fault of the writer, the stream copy or the loader, not of the ciphers).
-Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, const char* user,
-              std::uint8_t choice) {
+Bytes protect(const docseal::PdfDocument& original, ByteView input, std::int32_t keyLength,
+              std::int32_t permissions, const char* user, std::uint8_t choice) {
   const auto granted =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(permissions) | 0xFFFFFFC0u);
   const auto salt = static_cast<std::uint64_t>(keyLength);
@@ -526,7 +539,7 @@ Bytes protect(ByteView input, std::int32_t keyLength, std::int32_t permissions, 
 
   docseal::fuzz::startRandomStream(&choice, 1, salt);
   docseal::PdfDocument job;
-  check(docseal::openDocument(job, input) == 1, "the input opens again");
+  copyOpened(original, input, job);
   check(docseal::prepareEncryption(job, granted, keyLength, docseal::passwordFromText(kOwner),
                                    docseal::passwordFromText(user)) == 1,
         "a readable file that is not encrypted can be protected");
@@ -562,7 +575,7 @@ void roundTrip(const docseal::PdfDocument& original, ByteView input, std::int32_
   docseal::fuzz::checkContext() = std::to_string(keyLength * 8) + "-bit key, user password \"" +
                                   user + "\", decrypted with the " + (byOwner ? "owner" : "user") +
                                   " password, permissions " + std::to_string(permissions);
-  const Bytes sealed = protect(input, keyLength, permissions, user, choice);
+  const Bytes sealed = protect(original, input, keyLength, permissions, user, choice);
   // Either password alone opens it (the input picks which): the user password, or the owner
   // password beside a wrong one.
   Bytes decrypted;

@@ -1,9 +1,12 @@
 #include "api/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 
 #include "document/open_document.h"
+#include "platform/platform.h"
 #include "security/setup.h"
 #include "writer/writer.h"
 
@@ -16,11 +19,15 @@ JobResult refused(JobStatus status, int systemError = 0) { return {status, syste
 // the file; only then both, as the handler takes them (the owner password recovers the user's).
 JobResult decryptInMemory(PdfDocument& document, PasswordView owner, PasswordView user) {
   if (!document.xref.encrypted) return refused(JobStatus::notEncrypted);
-  if (!canHonourEncryption(document.xref)) return refused(JobStatus::unsupportedSecurity);
-  if (!owner.empty() && prepareDecryption(document, PasswordView{}, user) == 1) {
+  // Read once for both tries: a failed try changes neither the table nor its Encrypt dictionary.
+  const std::optional<EncryptSettings> settings = honouredEncryptSettings(document.xref);
+  if (!settings) return refused(JobStatus::unsupportedSecurity);
+  if (!owner.empty() && prepareDecryption(document, *settings, PasswordView{}, user) == 1) {
     return {JobStatus::ok, 0, OpenedBy::user};
   }
-  if (prepareDecryption(document, owner, user) == 0) return refused(JobStatus::wrongPasswords);
+  if (prepareDecryption(document, *settings, owner, user) == 0) {
+    return refused(JobStatus::wrongPasswords);
+  }
   return {JobStatus::ok, 0, owner.empty() ? OpenedBy::user : OpenedBy::owner};
 }
 
@@ -35,6 +42,10 @@ JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
 
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
+  if (request.tuning != nullptr) document.parallel = *request.tuning;
+  document.parallel.threads =
+      std::min(request.threads != 0 ? request.threads : platform::coreCount(), kJobThreadLimit);
+  if (platform::addressSpaceIsBounded()) document.parallel.threads = 1;
   // The document is written once: each object's text is read when the writer reaches it.
   document.leaveTextsInInput = true;
   if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)

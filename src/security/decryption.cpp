@@ -52,12 +52,6 @@ std::optional<EncryptSettings> settingsFromTable(const XrefTable& table) {
   return settings;
 }
 
-std::optional<EncryptSettings> settingsOf(const XrefTable& table) {
-  const ByteView text = encryptDictionaryText(table);
-  if (!text.empty() && findFirst(text, "<<")) return readEncryptSettings(text);
-  return settingsFromTable(table);
-}
-
 // ---- Revisions 2 to 4 ------------------------------------------------------------------------
 
 // Only the first 16 bytes of U are compared: revisions 3 and 4 leave the other 16 arbitrary.
@@ -202,29 +196,43 @@ bool authenticateV5(SecurityContext& context, const EncryptSettings& settings, P
 
 }  // namespace
 
-bool canHonourEncryption(const XrefTable& table) { return settingsOf(table).has_value(); }
+std::optional<EncryptSettings> honouredEncryptSettings(const XrefTable& table) {
+  const ByteView text = encryptDictionaryText(table);
+  if (!text.empty() && findFirst(text, "<<")) return readEncryptSettings(text);
+  return settingsFromTable(table);
+}
+
+bool canHonourEncryption(const XrefTable& table) {
+  return honouredEncryptSettings(table).has_value();
+}
 
 std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword,
                                PasswordView userPassword) {
+  if (!document.xref.encrypted) return 0;
+  const std::optional<EncryptSettings> settings = honouredEncryptSettings(document.xref);
+  if (!settings) return 0;
+  return prepareDecryption(document, *settings, ownerPassword, userPassword);
+}
+
+std::int32_t prepareDecryption(PdfDocument& document, const EncryptSettings& settings,
+                               PasswordView ownerPassword, PasswordView userPassword) {
   XrefTable& table = document.xref;
   if (!table.encrypted) return 0;
-  const std::optional<EncryptSettings> settings = settingsOf(table);
-  if (!settings) return 0;
   SecurityContext& context = document.security;
   wipeSecurityContext(context);
   context.direction = CipherDirection::decrypt;
-  context.streamMethod = settings->streamMethod;
-  context.stringMethod = settings->stringMethod;
-  context.metadataInClear = !settings->encryptMetadata;
-  context.separateEmbeddedFiles = settings->embeddedFileMethod.has_value();
-  context.embeddedFileMethod = settings->embeddedFileMethod.value_or(CipherMethod::identity);
+  context.streamMethod = settings.streamMethod;
+  context.stringMethod = settings.stringMethod;
+  context.metadataInClear = !settings.encryptMetadata;
+  context.separateEmbeddedFiles = settings.embeddedFileMethod.has_value();
+  context.embeddedFileMethod = settings.embeddedFileMethod.value_or(CipherMethod::identity);
   // The output keeps the input's identifier (the writer writes fileId).
   if (table.trailerId.size() == 16) std::memcpy(context.fileId, table.trailerId.data(), 16);
 
   const bool opened =
-      settings->revision >= 5
-          ? authenticateV5(context, *settings, ownerPassword, userPassword)
-          : authenticateRc4Family(context, *settings, table, ownerPassword, userPassword);
+      settings.revision >= 5
+          ? authenticateV5(context, settings, ownerPassword, userPassword)
+          : authenticateRc4Family(context, settings, table, ownerPassword, userPassword);
   if (!opened) return 0;
   const PassKeySchedule schedule(context);
   cipherAllObjects(document);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "document/pdf_document.h"
+#include "security/encrypt_dictionary.h"
 #include "security/keys.h"
 
 namespace docseal {
@@ -29,9 +31,16 @@ std::int32_t prepareEncryption(PdfDocument& document, std::int32_t permissions,
 std::int32_t prepareDecryption(PdfDocument& document, PasswordView ownerPassword,
                                PasswordView userPassword);
 
+// The same with the settings of the input's Encrypt dictionary read before from this table
+// (honouredEncryptSettings): a job that tries more than one pair of passwords reads them once.
+std::int32_t prepareDecryption(PdfDocument& document, const EncryptSettings& settings,
+                               PasswordView ownerPassword, PasswordView userPassword);
+
 // Whether the Encrypt dictionary read from the input is one prepareDecryption can honour (the
 // handler, its version, revision and key length), whatever the passwords.
 bool canHonourEncryption(const XrefTable& table);
+// Its settings when it is one, else none.
+std::optional<EncryptSettings> honouredEncryptSettings(const XrefTable& table);
 
 void appendEncryptDictionary(const SecurityContext& context, XrefTable& table);
 
