@@ -70,6 +70,7 @@ JobRequest requestFor(const RunSettings& settings, const std::string& input,
   request.inputPath = input.c_str();
   request.userPassword = bytes.user.c_str();
   request.ownerPassword = bytes.owner.c_str();
+  request.threads = settings.threadsPerJob;
   if (settings.command == Command::protect) {
     request.mode = JobMode::encrypt;
     request.keyLength = keyLengthForBits(settings.keyBits);

@@ -22,6 +22,9 @@ struct RunSettings {
   Command command = Command::test;
   bool inPlace = false;
   unsigned jobs = 1;
+  // Threads each file's job may spread its rows over: the cores shared among the files worked
+  // on at once, so that many files at once do not ask for more threads than there are cores.
+  unsigned threadsPerJob = 1;
   bool quiet = false;
   bool progress = false;  // draw the progress line (standard error is a terminal)
   int keyBits = 128;

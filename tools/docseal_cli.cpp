@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -319,6 +320,9 @@ int runJobs(const Arguments& a, Command command) {
   settings.command = command;
   settings.inPlace = a.inPlace;
   settings.jobs = a.jobs;
+  const auto atOnce = std::max<std::size_t>(1, std::min<std::size_t>(a.jobs, a.files.size()));
+  settings.threadsPerJob =
+      std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / unsigned(atOnce));
   settings.quiet = a.quiet;
   settings.progress = isatty(STDERR_FILENO) == 1;
   settings.keyBits = a.keyBits;

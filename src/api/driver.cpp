@@ -1,10 +1,12 @@
 #include "api/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
 
 #include "document/open_document.h"
+#include "platform/platform.h"
 #include "security/setup.h"
 #include "writer/writer.h"
 
@@ -40,6 +42,10 @@ JobResult writeRefusal(const PdfDocument& document, JobResult otherwise) {
 
 JobResult runUnguarded(const JobRequest& request) {
   PdfDocument document;
+  if (request.tuning != nullptr) document.parallel = *request.tuning;
+  document.parallel.threads =
+      std::min(request.threads != 0 ? request.threads : platform::coreCount(), kJobThreadLimit);
+  if (platform::addressSpaceIsBounded()) document.parallel.threads = 1;
   // The document is written once: each object's text is read when the writer reaches it.
   document.leaveTextsInInput = true;
   if (openDocument(document, request.inputPath, OpenDepth::objectTexts) == 0)

@@ -24,7 +24,17 @@ struct JobRequest {
   const char* ownerPassword = nullptr;
   JobOutput output = JobOutput::file;
   const TemporaryFileHook* temporaryFileHook = nullptr;
+  // Threads the job may spread the work of a file with many objects over, its own included:
+  // 0 lets it take the machine's cores, up to kJobThreadLimit; 1 keeps it on the calling
+  // thread; so does a process under a bound on its address space. The output is the same
+  // either way.
+  unsigned threads = 0;
+  // For tests: the job's ParallelWork row threshold and AES IV key, in place of the defaults.
+  const ParallelWork* tuning = nullptr;
 };
+
+// Threads one job takes at most: past this the writer's own thread is the bottleneck.
+inline constexpr unsigned kJobThreadLimit = 8;
 
 // Open, check, set up, write, release. The result tells why a job was refused; a refused job
 // leaves the output path as it was.

@@ -56,10 +56,21 @@ void append(Bytes& bytes, const std::uint8_t* from, std::size_t count, std::uint
 
 // The integer that an indirect /Length names: the object "n g obj <integer>" at the offset of
 // row n of the table, read without loading it. None when the table has no such object.
+// The table the loader reads: the document's own, or for a reader on another thread, the table
+// of the document it loads for.
+const XrefTable& tableOf(const PdfDocument& document) {
+  return document.loadsFor != nullptr ? document.loadsFor->xref : document.xref;
+}
+
 std::optional<std::int64_t> readIndirectLength(PdfDocument& document, std::int64_t number) {
-  const XrefEntry* row = findEntry(document.xref, number);
+  const XrefEntry* row = findEntry(tableOf(document), number);
   if (row == nullptr) return std::nullopt;
   if (row->type == 'c') {
+    if (document.loadsFor != nullptr) {
+      // Object streams are decoded by the document's own reader, which keeps the last one.
+      document.loadNeedsOwner = true;
+      return std::nullopt;
+    }
     const auto text = loadCompressedObject(document, number);
     std::size_t digits = 0;
     const std::int64_t length = text ? readWideInteger(*text, 0, &digits) : 0;
@@ -116,7 +127,7 @@ std::optional<std::uint64_t> endstreamByLength(PdfDocument& document, std::int64
   std::optional<std::int64_t> length = readWideInteger(dictionary, value);
   bool lengthInObjectStream = false;
   if (isReference(dictionary.subspan(value))) {
-    const XrefEntry* row = findEntry(document.xref, *length);
+    const XrefEntry* row = findEntry(tableOf(document), *length);
     lengthInObjectStream = row != nullptr && row->type == 'c';
     length = readIndirectLength(document, *length);
   }
@@ -266,6 +277,13 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // binary data read as text).
   std::optional<std::size_t> fallbackSize;
   std::int64_t fallbackNext = 0;
+  // The first "%%EOF" before any such mark whose first "%" a string's backslash escapes: no
+  // mark inside that string, but one to the plain rule, which knows no strings. Where the text
+  // before it holds bytes that the cipher takes for stream data, whether a string is open there
+  // turns on those bytes, and the object ends at this mark (see finish).
+  std::optional<std::size_t> hiddenMarkSize;
+  std::int64_t hiddenMarkNext = 0;
+  bool escapedPercent = false;  // the scan stopped at a "%" that an escape makes text
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
@@ -278,6 +296,19 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   const auto takeFallback = [&] {
     bytes.resize(*fallbackSize);
     seekInput(stream, fallbackNext);
+  };
+  // An object that runs on past a mark hidden in a string ends at that mark after all where the
+  // text before it may hold stream data: the cipher lays such text out by the plain rule (the
+  // last "stream" before the last "endstream", wherever it stands), and the string that hid the
+  // mark may have opened in that data, or close there, once it is ciphered. Ended so, the object
+  // reads the same whatever its data holds, as it was written and as it reads back.
+  const auto finish = [&]() -> ObjectBuffer& {
+    if (hiddenMarkSize && *hiddenMarkSize < bytes.size() && buffer.dataSize == 0 &&
+        mayHoldStreamData(ByteView(bytes).first(*hiddenMarkSize))) {
+      bytes.resize(*hiddenMarkSize);
+      seekInput(stream, hiddenMarkNext);
+    }
+    return buffer;
   };
   // Bytes up to the next object's place in the table; none when the table gives no place. An
   // object never runs into the next one's place: rows whose text overlaps would each be
@@ -297,7 +328,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   while (reached() < limit) {
     if (reached() >= ownRoom) {
       if (fallbackSize) takeFallback();
-      return buffer;
+      return finish();
     }
     if (dataToLeave && reached() == dataToLeave->first) {
       // The data is passed over: the writer reads it when it copies the stream.
@@ -332,6 +363,11 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       if (state == TextState::kString) {
         if (escapePending) {
           escapePending = false;  // the escaped byte is text whatever it is
+          if (base[at] == '%' && !hiddenMarkSize && !fallbackSize) {
+            hit = at++;
+            escapedPercent = true;
+            break;
+          }
           ++at;
           continue;
         }
@@ -353,6 +389,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       const std::uint8_t byte = base[next];
       if (state == TextState::kString && byte == '\\') {
         // The escaped byte is text whatever it is; at the block's end it is passed over later.
+        // An escaped "%" stops the scan: it may begin a mark that the plain rule takes.
+        if (at < stop && base[at] == '%' && !hiddenMarkSize && !fallbackSize) {
+          hit = at++;
+          escapedPercent = true;
+          break;
+        }
         if (at < stop) {
           ++at;
         } else {
@@ -408,6 +450,16 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
              std::memcmp(bytes.data() + size - word.size(), word.data(), word.size()) == 0;
     };
 
+    if (escapedPercent) {
+      escapedPercent = false;
+      if (available >= 4 && std::memcmp(ahead, "%EOF", 4) == 0 &&
+          (available == 4 || endsMark(ahead[4]))) {
+        hiddenMarkSize = size + 4;
+        hiddenMarkNext = tellInput(stream) + std::int64_t(std::min<std::size_t>(available, 5));
+      }
+      continue;
+    }
+
     if (kind == '<' || kind == '>') {
       // A "<" or ">" that ended the block: the byte after it decides.
       if (available >= 1 && ahead[0] == kind) {
@@ -435,7 +487,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
         // the bracket or string closes would then change from one pass to the next. The object
         // ends where the mark ended it.
         takeFallback();
-        return buffer;
+        return finish();
       }
       if (plainKeyword) {
         state = TextState::kAfterStream;
@@ -464,7 +516,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     }
     if (kind == 'j' && fallbackSize && endsWith("obj") && endsWithObjectHeader(bytes)) {
       takeFallback();
-      return buffer;
+      return finish();
     }
 
     // A mark counts when a space, CR, LF, 0 or the end of the file follows it.
@@ -494,14 +546,14 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       // cipher takes for stream data: whether the string or bracket closes before this mark
       // would then change once they are ciphered. The object ends where the first mark ended it.
       takeFallback();
-      return buffer;
+      return finish();
     }
     stream.position += std::min(available, consumed + 1);
-    return buffer;
+    return finish();
   }
   // The end of the file (or of the limit) inside a string that held a mark.
   if (fallbackSize) takeFallback();
-  return buffer;
+  return finish();
 }
 
 ObjectBuffer& loadObject(PdfDocument& document, ObjectBuffer& buffer, std::int64_t offset) {

@@ -1,10 +1,12 @@
 #include "document/open_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <optional>
 
@@ -15,6 +17,7 @@
 #include "document/repair.h"
 #include "document/string_token.h"
 #include "document/xref_parser.h"
+#include "platform/platform.h"
 
 namespace docseal {
 namespace {
@@ -87,6 +90,148 @@ bool mayLeaveText(const PdfDocument& document, const XrefEntry& row, const Objec
   return header && header->number == row.number && header->generation == row.generation;
 }
 
+// What loading one object gave, before it is put in its row.
+struct LoadedObject {
+  bool loaded = false;
+  std::int64_t size = 0;  // the text's bytes as loaded (without stream data left in the input)
+  bool leave = false;     // the text is left in the input
+  std::int64_t dataOffset = 0;
+  std::int64_t dataSize = 0;  // stream data left in the input; 0: none
+  std::size_t tailSize = 0;
+  Bytes bytes;  // the text, unless it is left
+};
+
+// Loads the object of row at offset, with room up to end, through reader's input; owner is the
+// document whose table it is (reader itself, or the one a reader on another thread loads for).
+LoadedObject loadOne(PdfDocument& reader, const PdfDocument& owner, const XrefEntry& row,
+                     std::int64_t offset, std::int64_t end, bool leaveStreamData) {
+  ObjectBuffer buffer;
+  buffer.leaveStreamData = leaveStreamData;
+  buffer.bytes.reserve(std::size_t(std::clamp<std::int64_t>(end - offset, 0, kReserveLimit)));
+  loadObjectLimited(reader, buffer, offset, UINT64_MAX, end);
+  LoadedObject loaded;
+  loaded.loaded = true;
+  loaded.size = std::int64_t(buffer.bytes.size());
+  loaded.leave = mayLeaveText(owner, row, buffer);
+  // A text that took the rest of its room at once and ended well before it gives the rest
+  // back on a 32-bit host, where address space is scarce (elsewhere pages never written to
+  // cost nothing).
+  if (sizeof(std::size_t) < 8 && !loaded.leave && buffer.dataSize == 0 &&
+      buffer.bytes.capacity() - buffer.bytes.size() > std::size_t(kReserveLimit)) {
+    buffer.bytes.shrink_to_fit();
+  }
+  if (buffer.dataSize > 0) {
+    // The text without its data is far smaller than the room reserved for it.
+    if (!loaded.leave) buffer.bytes.shrink_to_fit();
+    loaded.dataOffset = buffer.dataOffset;
+    loaded.dataSize = buffer.dataSize;
+    loaded.tailSize = buffer.bytes.size() - buffer.dataAt;
+  }
+  if (!loaded.leave) loaded.bytes = std::move(buffer.bytes);
+  return loaded;
+}
+
+// Puts what was loaded for row index in the table: stream places in the order of loading.
+void putLoaded(XrefTable& table, std::size_t index, LoadedObject& loaded) {
+  XrefEntry& row = table.entries[index];
+  if (loaded.dataSize > 0) {
+    StreamPlace place;
+    place.offset = loaded.dataOffset;
+    place.size = loaded.dataSize;
+    place.tailSize = loaded.tailSize;
+    row.streamPlace = std::int32_t(table.streamPlaces.size());
+    table.streamPlaces.push_back(place);
+  }
+  if (loaded.leave) {
+    table.leftTextSizes[index] = std::uint32_t(loaded.size);
+  } else {
+    row.bytes = std::move(loaded.bytes);
+  }
+}
+
+// The objects of a window of positions [first, last) loaded by other threads, each a share of
+// contiguous positions, through readers of their own; the document's thread then puts them in
+// their rows in file order, so the table comes out as one thread makes it. A share stops once
+// all the threads together have loaded past the budget; the positions it left are loaded by
+// the document's thread, which then finds the budget spent where one thread finds it.
+constexpr std::int64_t kSharedRoomLimit = std::int64_t{4} << 20;
+
+template <typename OffsetAt, typename RowAt>
+struct LoadWindow {
+  PdfDocument* document = nullptr;
+  std::vector<std::unique_ptr<PdfDocument>>* readers = nullptr;
+  std::size_t count = 0;
+  OffsetAt* offsetAt = nullptr;
+  RowAt* rowAt = nullptr;
+  bool leaveStreamData = false;
+  std::size_t first = 0;
+  std::size_t shareSize = 0;
+  std::size_t last = 0;
+  std::vector<LoadedObject> results;  // by position - first
+  std::int64_t budget = 0;
+  // The bytes all shares have loaded, added to in steps (its own cache line: every thread
+  // writes it).
+  alignas(64) std::atomic<std::int64_t> total{0};
+
+  static void loadShare(void* context, std::size_t share) {
+    auto& window = *static_cast<LoadWindow*>(context);
+    PdfDocument& reader = *(*window.readers)[share];
+    const std::size_t from = window.first + share * window.shareSize;
+    const std::size_t to = std::min(window.last, from + window.shareSize);
+    const std::int64_t fileSize = window.document->input.size;
+    std::size_t next = 0;
+    std::int64_t untold = 0;  // loaded and not yet added to the total
+    constexpr std::int64_t kStep = std::int64_t{1} << 20;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::int64_t offset = (*window.offsetAt)(k);
+      if (offset <= 0) continue;
+      next = std::max(next, k + 1);
+      while (next < window.count && (*window.offsetAt)(next) <= offset) ++next;
+      const std::int64_t end = next < window.count ? (*window.offsetAt)(next) : fileSize;
+      // An object with more room than this is loaded by the document's thread, one at a time,
+      // so that the threads together never hold more than a few such rooms' worth.
+      if (end - offset > kSharedRoomLimit) continue;
+      const XrefEntry& row = window.document->xref.entries[(*window.rowAt)(k)];
+      LoadedObject loaded =
+          loadOne(reader, *window.document, row, offset, end, window.leaveStreamData);
+      if (reader.loadNeedsOwner) {
+        // Left to the document's own reader.
+        reader.loadNeedsOwner = false;
+        continue;
+      }
+      untold += loaded.size;
+      window.results[k - window.first] = std::move(loaded);
+      if (untold >= kStep) {
+        if (window.total.fetch_add(untold) + untold > window.budget) return;
+        untold = 0;
+      }
+    }
+  }
+};
+
+// Readers of the document's input for other threads, each checked to be the same file and
+// read up to the size of the open; none when the open is to stay on one thread.
+std::vector<std::unique_ptr<PdfDocument>> parallelReaders(const PdfDocument& document,
+                                                          std::size_t count) {
+  std::vector<std::unique_ptr<PdfDocument>> readers;
+  const ParallelWork& work = document.parallel;
+  if (work.threads <= 1 || count < work.rowThreshold || count < 2 ||
+      document.input.file == nullptr || document.path.empty() || !document.leaveTextsInInput) {
+    return readers;
+  }
+  for (unsigned k = 0; k < work.threads; ++k) {
+    auto reader = std::make_unique<PdfDocument>();
+    if (!openInput(reader->input, document.path.c_str()) ||
+        !platform::sameFile(reader->input.file, document.input.file)) {
+      return {};
+    }
+    reader->input.size = document.input.size;
+    reader->loadsFor = &document;
+    readers.push_back(std::move(reader));
+  }
+  return readers;
+}
+
 template <typename OffsetAt, typename RowAt>
 bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt, RowAt rowAt,
                      bool leaveStreamData) {
@@ -94,42 +239,59 @@ bool loadInFileOrder(PdfDocument& document, std::size_t count, OffsetAt offsetAt
   const std::int64_t fileSize = document.input.size;
   std::int64_t loaded = 0;
   std::size_t next = 0;  // the first position after the current one with a larger offset
+  auto readers = parallelReaders(document, count);
+  LoadWindow<OffsetAt, RowAt> window;
+  window.document = &document;
+  window.readers = &readers;
+  window.count = count;
+  window.offsetAt = &offsetAt;
+  window.rowAt = &rowAt;
+  window.leaveStreamData = leaveStreamData;
+  window.shareSize = std::max<std::size_t>(document.parallel.rowsPerShare, 1);
+  window.budget = loadBudget(fileSize);
   for (std::size_t k = 0; k < count; ++k) {
+    if (!readers.empty() && k == window.last) {
+      // The next window, loaded on the readers' threads; the document's thread loads a share.
+      window.first = k;
+      window.last = std::min(count, k + window.shareSize * readers.size());
+      window.results.clear();
+      window.results.resize(window.last - window.first);
+      window.total = loaded;
+      const std::size_t shares =
+          (window.last - window.first + window.shareSize - 1) / window.shareSize;
+      platform::ThreadGroup group;
+      platform::startThreads(group, 1, shares - 1, LoadWindow<OffsetAt, RowAt>::loadShare, &window);
+      try {
+        LoadWindow<OffsetAt, RowAt>::loadShare(&window, 0);
+      } catch (...) {
+        try {
+          platform::joinThreads(group);
+        } catch (...) {
+          // The first failure is the one to report.
+        }
+        throw;
+      }
+      platform::joinThreads(group);
+      for (const auto& reader : readers) {
+        if (reader->input.failed) document.input.failed = true;
+      }
+    }
     const std::int64_t offset = offsetAt(k);
     if (offset <= 0) continue;
     next = std::max(next, k + 1);
     while (next < count && offsetAt(next) <= offset) ++next;
     const std::int64_t end = next < count ? offsetAt(next) : fileSize;
-    ObjectBuffer buffer;
-    buffer.leaveStreamData = leaveStreamData;
-    buffer.bytes.reserve(std::size_t(std::clamp<std::int64_t>(end - offset, 0, kReserveLimit)));
-    loadObjectLimited(document, buffer, offset, UINT64_MAX, end);
-    loaded += std::int64_t(buffer.bytes.size());
+    const std::size_t index = std::size_t(rowAt(k));
+    LoadedObject one;
+    LoadedObject& object = k < window.last && window.results[k - window.first].loaded
+                               ? window.results[k - window.first]
+                               : one;
+    if (!object.loaded) {
+      object = loadOne(document, document, table.entries[index], offset, end, leaveStreamData);
+    }
+    loaded += object.size;
     if (loaded > loadBudget(fileSize)) return false;
-    XrefEntry& row = table.entries[rowAt(k)];
-    const bool leave = mayLeaveText(document, row, buffer);
-    // A text that took the rest of its room at once and ended well before it gives the rest
-    // back on a 32-bit host, where address space is scarce (elsewhere pages never written to
-    // cost nothing).
-    if (sizeof(std::size_t) < 8 && !leave && buffer.dataSize == 0 &&
-        buffer.bytes.capacity() - buffer.bytes.size() > std::size_t(kReserveLimit)) {
-      buffer.bytes.shrink_to_fit();
-    }
-    if (buffer.dataSize > 0) {
-      // The text without its data is far smaller than the room reserved for it.
-      if (!leave) buffer.bytes.shrink_to_fit();
-      StreamPlace place;
-      place.offset = buffer.dataOffset;
-      place.size = buffer.dataSize;
-      place.tailSize = buffer.bytes.size() - buffer.dataAt;
-      row.streamPlace = std::int32_t(table.streamPlaces.size());
-      table.streamPlaces.push_back(place);
-    }
-    if (leave) {
-      table.leftTextSizes[std::size_t(rowAt(k))] = std::uint32_t(buffer.bytes.size());
-    } else {
-      row.bytes = std::move(buffer.bytes);
-    }
+    putLoaded(table, index, object);
   }
   return true;
 }

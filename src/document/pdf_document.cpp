@@ -52,7 +52,10 @@ bool textIsLeft(const XrefTable& table, const XrefEntry& row) {
 }
 
 bool readLeftText(PdfDocument& document, const XrefEntry& row, Bytes& text) {
-  const XrefTable& table = document.xref;
+  return readLeftText(document.input, document.xref, row, text);
+}
+
+bool readLeftText(InputStream& input, const XrefTable& table, const XrefEntry& row, Bytes& text) {
   const std::size_t size = table.leftTextSizes[rowIndex(table, row)];
   // The text is the input's bytes from the row's offset on, as the open read them; without
   // the stream data it left there, after which come the tail's bytes.
@@ -65,10 +68,10 @@ bool readLeftText(PdfDocument& document, const XrefEntry& row, Bytes& text) {
   }
   text.resize(size);
   // Read through the input's block, which the next row's text most often follows in.
-  bool read = readInputAt(document.input, row.offset, text.data(), first) == first;
+  bool read = readInputAt(input, row.offset, text.data(), first) == first;
   if (first < size) {
-    read = read && readInputAt(document.input, tailOffset, text.data() + first, size - first) ==
-                       size - first;
+    read =
+        read && readInputAt(input, tailOffset, text.data() + first, size - first) == size - first;
   }
   return read;
 }

@@ -124,6 +124,10 @@ bool textIsLeft(const XrefTable& table, const XrefEntry& row);
 // fewer bytes than before (input.failed is set). The input's read position moves.
 bool readLeftText(PdfDocument& document, const XrefEntry& row, Bytes& text);
 
+// The same through another reader of the same input (a thread's own): input moves and, on a
+// short read, gets failed set; the table is only read.
+bool readLeftText(InputStream& input, const XrefTable& table, const XrefEntry& row, Bytes& text);
+
 // Reads the text that the open left in the input back into the row's bytes, where it then
 // stays until the writer frees it; a row whose bytes hold its text is left as it is. False when
 // the input gave fewer bytes than before (input.failed is set). The read position moves.
@@ -143,6 +147,20 @@ struct DecodedObjectStream {
   Bytes data;
   std::vector<std::pair<std::int64_t, std::size_t>> objects;  // number, start in data
   bool loading = false;                                       // a stream is being read to decode it
+};
+
+// How a job may spread the work of its rows over threads. The output is the same byte for byte
+// whatever these say; they only decide how long it takes.
+struct ParallelWork {
+  // Threads at most, the calling one included; 1 keeps all the work on it.
+  unsigned threads = 1;
+  // Tables of fewer rows are worked on by the calling thread alone: threads cost more than
+  // they save there.
+  std::size_t rowThreshold = 20000;
+  // Rows a thread takes at a time at most (fewer where their texts are large).
+  std::size_t rowsPerShare = 4096;
+  // The key of the AES IVs, for a test that compares two runs; null: drawn by the job.
+  const std::uint8_t* ivKey = nullptr;  // 32 bytes
 };
 
 struct PdfDocument {
@@ -175,6 +193,12 @@ struct PdfDocument {
   // writer, which ciphers each one right before it writes it, rowsToCipher rows in all.
   bool cipherAsWritten = false;
   std::size_t rowsToCipher = 0;
+  ParallelWork parallel;
+  // Set on a reader that loads objects on another thread for the document it names: the
+  // loader looks rows up in that document's table (only read), and sets loadNeedsOwner instead of
+  // decoding an object stream, which only the document's own reader does.
+  const PdfDocument* loadsFor = nullptr;
+  bool loadNeedsOwner = false;
 
   PdfDocument();
   ~PdfDocument();  // closes the input and wipes the key material

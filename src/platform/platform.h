@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace docseal::platform {
 
@@ -68,5 +70,40 @@ bool replaceFile(const char* from, const char* to);
 // Linux, RtlGenRandom on Windows). False when the source fails or gives too little; callers
 // must then fail, never go on with the bytes.
 bool fillRandom(std::span<std::uint8_t> out);
+
+// Whether two open files are one and the same file (not merely two of the same name: a file
+// replaced under its name in between is another). False when it cannot be told.
+bool sameFile(std::FILE* one, std::FILE* other);
+
+// Whether the process runs under a bound on its address space (POSIX RLIMIT_AS): each thread
+// reserves a stack and, with glibc, a heap of its own there, so work that would fit on one
+// thread may not fit spread over several.
+bool addressSpaceIsBounded();
+
+// The processors this process may run on (at least 1).
+unsigned coreCount();
+
+// Work started on threads of their own, each running task(context, index) once for its index;
+// joinThreads waits for all of them. Threads belong to one group, and a group to one job: there
+// is no pool that outlives it. POSIX builds run std::thread, Windows builds (whose MinGW runtime
+// has the win32 thread model, without std::thread) CreateThread.
+struct ThreadGroup {
+  void (*task)(void* context, std::size_t index) = nullptr;
+  void* context = nullptr;
+  std::vector<void*> handles;        // one per started thread, null where none could be started
+  std::vector<std::size_t> indexes;  // the index each handle runs (kept for a thread's lifetime)
+  // The first exception a task let out, in the order of indexes: joinThreads rethrows it.
+  std::vector<std::exception_ptr> failures;
+};
+
+// Starts task(context, first), ..., task(context, first + count - 1), each on a thread. An index
+// whose thread could not be started is run by joinThreads on the calling thread instead: the
+// work is the same either way, only later.
+void startThreads(ThreadGroup& group, std::size_t first, std::size_t count,
+                  void (*task)(void* context, std::size_t index), void* context);
+
+// Waits for every thread of the group, runs the indexes no thread took, and empties the group;
+// then rethrows the first exception a task let out (by index), if any.
+void joinThreads(ThreadGroup& group);
 
 }  // namespace docseal::platform

@@ -61,9 +61,10 @@ struct SecurityContext {
   // Set by a pass over the objects when the random source gave no IV for an AES string or
   // stream: the pass's output must then not be used.
   bool randomFailed;
-  // Where an AES protection draws its IVs from: a pool that the set-up keeps for the pass over
-  // the objects; none (the system's source, one call per IV) when not set.
-  RandomPool* ivSource;
+  // Where an AES protection takes its IVs from: the source that the pass over the objects
+  // keeps, which makes each from its row; none (the system's source, one call per IV) when not
+  // set.
+  IvSource* ivSource;
   // The schedule of the AESV3 file key, where the set-up expands it once for the pass over the
   // objects (every object is keyed with the file key itself); none: each object expands it.
   const AesKeySchedule* fileKeySchedule;

@@ -45,7 +45,8 @@ CipherOutcome decryptAes(const AesKeySchedule& schedule, ByteView input, Bytes& 
 }
 
 bool drawIv(const ObjectCipher& cipher, std::span<std::uint8_t> iv) {
-  return cipher.ivSource != nullptr ? drawRandom(*cipher.ivSource, iv) : platform::fillRandom(iv);
+  if (cipher.ivSource == nullptr || iv.size() != kBlock) return platform::fillRandom(iv);
+  return makeIv(*cipher.ivSource, iv.first<kBlock>());
 }
 
 }  // namespace

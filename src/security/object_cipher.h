@@ -18,7 +18,7 @@ struct ObjectCipher {
   // The schedule both AES methods run with: aes, or for AESV3 the one the pass keeps for the
   // file key (a pointer rather than a copy: every object of the pass is keyed alike).
   const AesKeySchedule* aesKey = nullptr;
-  RandomPool* ivSource = nullptr;  // the context's, for the IVs of AES encryption
+  IvSource* ivSource = nullptr;  // the context's, for the IVs of AES encryption
 
   // The states are left unset until keyObjectCipher sets the one of its method: together they
   // are a kilobyte and a half, and a document keys a cipher for each of its objects.

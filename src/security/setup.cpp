@@ -90,12 +90,12 @@ std::int32_t protectWithAes256(PdfDocument& document, std::int32_t permissions,
   context.streamMethod = CipherMethod::aesV3;
   context.stringMethod = CipherMethod::aesV3;
   context.direction = CipherDirection::encrypt;
-  RandomPool ivs;
+  IvSource ivs;
   context.ivSource = &ivs;
   const PassKeySchedule schedule(context);
   const bool ciphered = cipherAllObjects(document);
   context.ivSource = nullptr;
-  wipeRandomPool(ivs);
+  wipeIvSource(ivs);
   if (!ciphered) {
     wipeRevision6Entries(entries);
     return 0;

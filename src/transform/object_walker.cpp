@@ -907,6 +907,9 @@ namespace {
 bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes& scratch) {
   holdText(document, row);  // a short read fails the job at the writer
   if (row.bytes.empty()) return true;
+  if (document.security.ivSource != nullptr) {
+    beginRowIvs(*document.security.ivSource, std::uint64_t(&row - document.xref.entries.data()));
+  }
   if (row.streamPlace >= 0) {
     const LeftOutcome outcome = cipherLeftStream(document, row, met);
     if (outcome == LeftOutcome::noRandom || document.security.randomFailed) return false;
@@ -936,14 +939,22 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
   return !document.security.randomFailed;
 }
 
+// Texts larger than this are ciphered by the pass, never by other threads.
+constexpr std::size_t kAloneTextLimit = std::size_t{1} << 20;
+
 // The rows that the ciphering of a later row may read or rewrite: those a stream's /Length
 // refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
 // stands, so that the rows found are never fewer than those the pass reads. Each as its index
 // and the index of the last row that refers to it, in rising order of the first.
 // Every row that a /Length refers to, before or after its reader, has its text read back from
 // the input if it was left there: the walk reads and rewrites such rows while it walks another.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(PdfDocument& document,
-                                                                       std::size_t end) {
+// With alone given (one flag a row, all set), the flag of each row whose ciphering may read or
+// change another row, or be read or changed by another's, is cleared: a row that names a
+// /Length object, a row that one names, a row that leaves stream data in the input, and one
+// whose text holds the word "stream" (the walk looks at its layout), and one whose text is over
+// kAloneTextLimit. The rows left flagged are ciphered by rebuildTextObject alone, in any order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
+    PdfDocument& document, std::size_t end, std::vector<std::uint8_t>* alone = nullptr) {
   const XrefTable& table = document.xref;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
   std::vector<std::uint32_t> namedRows;
@@ -954,6 +965,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(PdfDocume
     if (textIsLeft(table, row)) {
       readLeftText(document, row, leftText);
       bytes = leftText;
+    }
+    // A large text stays with the pass too: the threads hold few texts at once, not few large
+    // ones.
+    if (alone != nullptr &&
+        (row.streamPlace >= 0 || bytes.size() > kAloneTextLimit || findFirst(bytes, "stream"))) {
+      (*alone)[index] = 0;
     }
     std::size_t from = 0;
     while (const auto hit = findFirst(bytes.subspan(from), kLengthKey)) {
@@ -970,6 +987,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(PdfDocume
       if (named == nullptr) continue;
       const auto namedIndex = std::size_t(named - table.entries.data());
       if (namedIndex < index) readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
+      if (alone != nullptr) {
+        (*alone)[index] = 0;
+        if (namedIndex < alone->size()) (*alone)[namedIndex] = 0;
+      }
       if (textIsLeft(table, *named)) namedRows.push_back(std::uint32_t(namedIndex));
     }
   }
@@ -1003,16 +1024,34 @@ bool cipherAllObjects(PdfDocument& document) {
   return true;
 }
 
-RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document)
+RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document, bool findAlone)
     : document(document), schedule(document.security), end(document.rowsToCipher) {
   document.rowsToCipher = 0;  // a second write finds them ciphered
   document.security.ivSource = &ivs;
-  lastReaders = lastLengthReaders(document, end);
+  if (document.parallel.ivKey != nullptr) {
+    keyIvSourceWith(ivs, std::span<const std::uint8_t, 32>(document.parallel.ivKey, 32));
+  }
+  if (findAlone) alone.assign(end, 1);
+  lastReaders = lastLengthReaders(document, end, findAlone ? &alone : nullptr);
 }
 
 RowsCipheredAsWritten::~RowsCipheredAsWritten() {
   document.security.ivSource = nullptr;
-  wipeRandomPool(ivs);
+  wipeIvSource(ivs);
+}
+
+bool cipherRowAlone(PdfDocument& worker, XrefTable& table, std::size_t index, Bytes& scratch) {
+  XrefEntry& row = table.entries[index];
+  if (textIsLeft(table, row)) {
+    Bytes text;
+    readLeftText(worker.input, table, row, text);  // a short read fails the job at the writer
+    table.leftTextSizes[index] = 0;
+    row.bytes.swap(text);
+  }
+  if (row.bytes.empty()) return true;
+  if (worker.security.ivSource != nullptr) beginRowIvs(*worker.security.ivSource, index);
+  rebuildTextObject(worker, row, scratch);
+  return !worker.security.randomFailed;
 }
 
 bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index) {
@@ -1026,6 +1065,8 @@ bool cipherRowsBefore(RowsCipheredAsWritten& pass, std::size_t index) {
     if (named != readers.end() && named->first == index) through = std::size_t(named->second) + 1;
   }
   for (; pass.next < through; ++pass.next) {
+    // Rows ciphered alone are the other threads' (cipherRowAlone).
+    if (!pass.alone.empty() && pass.alone[pass.next] != 0) continue;
     XrefEntry& row = pass.document.xref.entries[pass.next];
     if (!cipherRow(pass.document, row, pass.met, pass.scratch)) {
       pass.document.security.randomFailed = true;

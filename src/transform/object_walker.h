@@ -40,14 +40,16 @@ using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
 // document are never all held at once. A row is ciphered before it is written, and so is every
 // later row whose stream may read or rewrite it as its /Length object. While the pass lives,
 // AES encryption draws its IVs from its pool and AESV3 keys come from its schedule.
+// With findAlone, the pass also finds the rows that other threads may cipher apart from it
+// (cipherRowAlone), and leaves them to those.
 struct RowsCipheredAsWritten {
-  explicit RowsCipheredAsWritten(PdfDocument& document);
+  explicit RowsCipheredAsWritten(PdfDocument& document, bool findAlone = false);
   ~RowsCipheredAsWritten();
   RowsCipheredAsWritten(const RowsCipheredAsWritten&) = delete;
   RowsCipheredAsWritten& operator=(const RowsCipheredAsWritten&) = delete;
 
   PdfDocument& document;
-  RandomPool ivs;
+  IvSource ivs;
   PassKeySchedule schedule;
   std::size_t next = 0;  // rows before this are ciphered
   std::size_t end = 0;   // rows from this on are not part of the pass
@@ -56,7 +58,16 @@ struct RowsCipheredAsWritten {
   // The rows that a later row's ciphering may read or rewrite, each with the last such row,
   // in rising order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> lastReaders;
+  // By row, 1 where the row is ciphered alone by another thread, not by the pass; empty when
+  // the pass ciphers every row.
+  std::vector<std::uint8_t> alone;
 };
+
+// Ciphers row index of table, one the pass left alone, as the pass would: its text read back
+// through worker's input, its strings ciphered with worker's security context (a copy of the
+// document's, with an IV source of its own). Touches no other row. False when no IV could be
+// made.
+bool cipherRowAlone(PdfDocument& worker, XrefTable& table, std::size_t index, Bytes& scratch);
 
 // Ciphers the rows that must be ciphered before row index is written (all of the pass's rows
 // for an index past them). False when the random source failed (security.randomFailed is set).

@@ -19,6 +19,7 @@
 #include "transform/object_walker.h"
 #include "writer/output_check.h"
 #include "writer/output_stream.h"
+#include "writer/parallel_rows.h"
 #include "writer/stream_copy.h"
 
 namespace docseal {
@@ -81,16 +82,22 @@ bool hasCompressedObjects(const XrefTable& table) {
 // False when an offset outgrows the table, or the input gave fewer bytes than its size
 // promised while stream data was copied from it.
 // pass, when given, ciphers each row as it is reached.
+// parallel, when given, ciphers the rows the pass leaves alone on other threads.
 bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largestOffset,
-                  OutputRecord& record, RowsCipheredAsWritten* pass) {
+                  OutputRecord& record, RowsCipheredAsWritten* pass, ParallelRows* parallel) {
   static constexpr std::uint8_t kLineFeed[] = {'\n'};
   Bytes copyBuffer;
   // Streams whose data is copied from the input are ciphered here: an AESV3 file key is
   // expanded once for all of them.
   const PassKeySchedule schedule(document.security);
   const std::size_t count = document.xref.entries.size();
+  const auto noIv = [&] {
+    document.security.randomFailed = true;
+    return false;
+  };
   for (std::size_t index = 0; index < count; ++index) {
     if (!isWritten(document.xref.entries[index])) continue;
+    if (parallel != nullptr && !awaitRowsThrough(*parallel, index)) return noIv();
     if (pass != nullptr && !cipherRowsBefore(*pass, index)) return false;
     XrefEntry& row = document.xref.entries[index];
     holdText(document, row);  // a short read fails the write below
@@ -105,6 +112,7 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     writeOutput(out, kLineFeed);
     if (document.releaseTextsAsWritten) Bytes().swap(row.bytes);
   }
+  if (parallel != nullptr && !awaitRowsThrough(*parallel, count)) return noIv();
   if (pass != nullptr && !cipherRowsBefore(*pass, count)) return false;
   if (document.input.failed) errno = EIO;
   return !document.input.failed;
@@ -354,8 +362,16 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   const std::int64_t largest =
       stream ? std::numeric_limits<std::int64_t>::max() : kLargestTableOffset;
   std::optional<RowsCipheredAsWritten> pass;
-  if (document.rowsToCipher > 0) pass.emplace(document);
-  bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr);
+  std::optional<ParallelRows> parallel;
+  if (document.rowsToCipher > 0) {
+    const bool spread = wantsParallelRows(document);
+    pass.emplace(document, spread);
+    if (spread && !startParallelRows(parallel.emplace(), *pass)) parallel.reset();
+  }
+  bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr,
+                           parallel ? &*parallel : nullptr);
+  // The workers go before the pass whose key schedule and table they read.
+  parallel.reset();
   pass.reset();
   const std::int64_t xrefOffset = out.position;
   record.crossReferenceOffset = xrefOffset;

@@ -253,6 +253,43 @@ TEST(ObjectLoader, ALengthInAnObjectStreamLeadsToNoMisspeltEnd) {
   }
 }
 
+// A dictionary not followed by its stream keyword: the cipher takes the last "stream" before
+// the last "endstream" for the keyword, here the one in a first "endstream", and ciphers what
+// follows as data. A "%%EOF" after that data whose first "%" is escaped is no mark inside a
+// string only, and whether one is open there turns on the data: the object ends at that mark
+// whatever the data holds, so that it reads the same once the data is ciphered.
+TEST(ObjectLoader, AMarkThatAnEscapeHidesEndsTheObjectAfterStreamData) {
+  const std::string head = "<< /Type /XObject >> x\nendstream\n";
+  const std::string tail = "\nendstream\n\\%%EOF";
+  for (const std::string_view data : {"q", "(", "(()", "<", "[", "%"}) {
+    SCOPED_TRACE(std::string(data));
+    testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(4, head + std::string(data) + tail + " (a) ");
+    b.object(5, "(five)");
+    b.xref();
+    b.trailer("/Size 6 /Root 1 0 R");
+    TempDir dir;
+    PdfDocument document;
+    ASSERT_EQ(openDocument(document, dir.write("h.pdf", b.finish()).c_str()), 1);
+    const Bytes& bytes = findEntry(document.xref, 4)->bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "4 0 obj\n" + head + std::string(data) + tail);
+    const Bytes& next = findEntry(document.xref, 5)->bytes;
+    EXPECT_EQ(std::string(next.begin(), next.end()), "5 0 obj\n(five)\nendobj");
+  }
+  // The same with the backslash as the last byte of a read block (blocks of 1 MiB).
+  std::string edge = "4 0 obj\n<< >> x\nendstream\n(";
+  edge.append((std::size_t{1} << 20) - 1 - edge.size() - 11, 'x');
+  edge += "\nendstream\n\\%%EOF";
+  ASSERT_EQ(edge.find('\\'), (std::size_t{1} << 20) - 1);
+  EXPECT_EQ(loadFrom(edge + " (a) endobj\n").bytes, edge);
+  // Without stream data before it, an escaped mark in a string stays no end.
+  const std::string text = "4 0 obj\n<< /Title (50\\%%EOF) >>\nendstream\nendobj";
+  EXPECT_EQ(loadFrom(text + "\n5 0 obj 1 endobj\n").bytes, text);
+}
+
 // An object never runs past the place where the table puts the next one.
 TEST(ObjectLoader, EndsNoLaterThanTheNextObjectsPlace) {
   const std::string text = "1 0 obj << /A (x) >>\n2 0 obj << /B 2 >> endobj\n";

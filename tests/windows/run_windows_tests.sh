@@ -159,5 +159,38 @@ protected-40.pdf 40 2 -64 user40 owner40
 protected-128.pdf 128 3 -60 user128 owner128
 protected-256.pdf 256 6 -4 user256 owner256
 EOF
+
+  # A file of 30000 objects with strings: the DLL's jobs spread its rows over threads of their
+  # own (CreateThread), which run the same SSE code as the calling thread.
+  python3 - "$run_dir/many.pdf" <<'PY' || fail "writing many.pdf"
+import sys
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"]
+for n in range(3, 30001):
+    objects.append(b"<< /Title (Row %d) /Keys [(a) <4142%04X>] >>" % (n, n % 65536))
+out = bytearray(b"%PDF-1.4\n")
+offsets = []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+table = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(objects) + 1)
+out += b"".join(b"%010d 00000 n\r\n" % offset for offset in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, table)
+open(sys.argv[1], "wb").write(out)
+PY
+  "$arch-w64-mingw32-gcc" -std=c11 -O2 -Wall -Wextra -o "$run_dir/large_host.exe" \
+    "$source_dir/tests/windows/large_host.c" -lpsapi || fail "build of the $arch large-file host"
+  echo "== a file of 30000 objects through the $arch DLL's threads"
+  for bits in 128 256; do
+    (cd "$run_dir" && "${loader[$arch]}" ./large_host.exe protect "$bits" many.pdf \
+      "many-$bits.pdf") | tr -d '\r' || fail "the $arch DLL's protection of many.pdf at $bits bits"
+    qpdf --check --password=user "$run_dir/many-$bits.pdf" >/dev/null 2>&1 ||
+      fail "qpdf --check of the $arch DLL's many-$bits.pdf"
+    (cd "$run_dir" && "${loader[$arch]}" ./large_host.exe decrypt "many-$bits.pdf" \
+      "many-$bits-open.pdf") | tr -d '\r' || fail "the $arch DLL's decryption of many-$bits.pdf"
+    qpdf --check "$run_dir/many-$bits-open.pdf" >/dev/null 2>&1 ||
+      fail "qpdf --check of the $arch DLL's many-$bits-open.pdf"
+    echo "many-$bits.pdf: protected and decrypted again, qpdf --check passes on both"
+  done
 done
 echo "== docseal.dll: both builds, export tables, hosts and qpdf checks passed"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "document/pdf_document.h"
+#include "platform/platform.h"
+#include "security/random_pool.h"
+#include "transform/object_walker.h"
+
+namespace docseal {
+
+// One thread's share of the rows: its own reader of the input, its own copy of the security
+// context (with its own IV source) and its own room for rebuilt texts.
+struct RowWorker {
+  PdfDocument document;
+  IvSource ivs;
+  Bytes scratch;
+  std::size_t first = 0;  // the rows of the window it ciphers now, [first, last)
+  std::size_t last = 0;
+  bool ivFailed = false;
+};
+
+// The rows that the pass leaves alone, ciphered by other threads a window of rows ahead of the
+// writer: while the writer writes one window, the workers cipher the next, so that at most two
+// windows of ciphered texts are held at once. Each worker takes a contiguous range of a window;
+// the writer takes the rows in table order whichever worker ciphered them, so the output is the
+// same as when the pass ciphers every row itself.
+struct ParallelRows {
+  RowsCipheredAsWritten* pass = nullptr;
+  std::vector<std::unique_ptr<RowWorker>> workers;
+  platform::ThreadGroup group;
+  std::size_t ready = 0;    // rows before this are ciphered
+  std::size_t pending = 0;  // the workers cipher [ready, pending) now
+  bool running = false;
+
+  ParallelRows() = default;
+  ParallelRows(const ParallelRows&) = delete;
+  ParallelRows& operator=(const ParallelRows&) = delete;
+  ~ParallelRows();  // waits for the workers
+};
+
+// Whether a pass over document should leave rows to other threads: a table of at least the
+// document's row threshold and more than one thread allowed, on an input that is a file.
+bool wantsParallelRows(const PdfDocument& document);
+
+// Sets up the workers of pass, whose alone rows they then cipher. False when they cannot be
+// set up (the input cannot be opened again as the same file, the IV key cannot be drawn): the
+// pass's alone flags are then cleared, and the pass ciphers every row itself.
+bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass);
+
+// Waits until the alone rows before index + 1 are ciphered, starting the workers on the next
+// window as each one is done. Rethrows what a worker threw; a worker's short read of the input
+// sets the document's input.failed. False when a worker could make no IV.
+bool awaitRowsThrough(ParallelRows& rows, std::size_t index);
+
+}  // namespace docseal
