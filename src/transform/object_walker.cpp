@@ -302,6 +302,17 @@ std::ptrdiff_t settleShortLength(Bytes& bytes, const std::optional<LengthEntry>&
                          static_cast<std::int64_t>(measured));
 }
 
+// Where the dictionary region ends once the /Length value was written anew: it moves by what the
+// object grew only where that value stands inside the region. A dictionary that cannot be
+// delimited ends its region at the first "stream", and its /Length may stand after that word,
+// before the keyword the plain rule takes: the region then stays where it was, or its strings
+// would be ciphered one way and not the other (the length is written only on the first pass).
+std::size_t regionEndAfterLength(std::size_t regionEnd, const std::optional<LengthEntry>& entry,
+                                 std::ptrdiff_t grown) {
+  if (grown == 0 || !entry || entry->valueStart >= regionEnd) return regionEnd;
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(regionEnd) + grown);
+}
+
 // The declared length by which white space before "endstream" may be left out of the data.
 // RC4 data keeps its length: where its last bytes are no white space the whole distance is
 // ciphered and settleShortLength writes it as the /Length, or the next pass, meeting ciphered
@@ -441,9 +452,7 @@ bool cipherStreamObject(PdfDocument& document, XrefEntry& row, const StreamLayou
   } else if (byLength) {
     grown = settleIndirectLength(row.bytes, length);
   }
-  cipherDictionaryRegion(
-      document, row,
-      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.dictionaryEnd) + grown));
+  cipherDictionaryRegion(document, row, regionEndAfterLength(layout.dictionaryEnd, length, grown));
   if (newLength != ciphered) rewriteLength(document, row, newLength, byLength, ownsLengthObject);
   return true;
 }
@@ -660,9 +669,7 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
   if (method == CipherMethod::rc4) {
     grown = settleShortLength(row.bytes, length, measured, ciphered);
   }
-  cipherDictionaryRegion(
-      document, row,
-      static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout->dictionaryEnd) + grown));
+  cipherDictionaryRegion(document, row, regionEndAfterLength(layout->dictionaryEnd, length, grown));
   if (newLength != ciphered) {
     rewriteLeftLength(document, row, newLength, ownsLengthObject);
   }

@@ -280,6 +280,31 @@ TEST(CipherAllObjects, ShortLengthIsDecidedTheSameWayBothWays) {
   }
 }
 
+// A dictionary that cannot be delimited (">>" followed by no keyword) ends its region at the
+// first "stream"; the /Length may stand after that word, before the keyword the plain rule
+// takes. Written shorter (or longer) there, the length moves nothing of the region: every
+// string in it is ciphered on the way in as on the way back, whatever the length's text.
+TEST(CipherAllObjects, LengthAfterTheDictionaryRegionLeavesItsStringsCiphered) {
+  const std::string data = "0 0 m S";  // 7 bytes, the last two no white space
+  for (const std::string length : {"5", "00000000000000000005", "5+++++++++++++++++++"}) {
+    SCOPED_TRACE(length);
+    const std::string head = "4 0 obj\n<< /A (x) /B <4142> >> x\nstream\n/Length ";
+    auto document = documentWithKeys();
+    putRow(*document, 4, head + length + "\nstream\n" + data + "endstream\nendobj");
+    cipherAllObjects(*document);
+    const std::string sealed = asString(document->xref.entries[4].bytes);
+    EXPECT_EQ(sealed.find("(x)"), std::string::npos) << sealed;
+    EXPECT_EQ(sealed.find("<4142>"), std::string::npos) << sealed;
+    EXPECT_NE(sealed.find("/Length 7\nstream\n"), std::string::npos) << sealed;
+    cipherAllObjects(*document);
+    // The strings take their old room, padded with spaces where their ciphered form was longer.
+    const std::string back = asString(document->xref.entries[4].bytes);
+    const std::string rest = "/B <4142> >> x\nstream\n/Length 7\nstream\n" + data + kEnd;
+    EXPECT_TRUE(back.starts_with("4 0 obj\n<< /A (x)")) << back;
+    EXPECT_TRUE(back.ends_with(rest)) << back;
+  }
+}
+
 // "endstream" misspelt: the /Length still makes the object a stream, whose data is ciphered
 // whole and whose text strings are never ciphered one by one.
 TEST(CipherAllObjects, StreamWithAMisspeltEndKeywordIsStillAStream) {
