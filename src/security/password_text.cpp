@@ -244,6 +244,11 @@ std::vector<std::uint8_t> typedUtf8PasswordBytes(std::span<const std::uint8_t> g
 }
 
 std::vector<std::uint8_t> utf8PasswordBytes(std::span<const std::uint8_t> given) {
+  // ASCII comes out of SASLprep as it went in (nothing in it is mapped, and NFKC keeps it), or
+  // is refused for a control and then kept as it is: either way the bytes themselves.
+  if (std::all_of(given.begin(), given.end(), [](std::uint8_t byte) { return byte < 0x80; })) {
+    return {given.begin(), given.begin() + std::min(given.size(), kUtf8PasswordLimit)};
+  }
   std::vector<std::uint8_t> utf8 = isValidUtf8(given)
                                        ? std::vector<std::uint8_t>(given.begin(), given.end())
                                        : windows1252ToUtf8(given);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -177,6 +178,24 @@ TEST(PasswordText, RevisionSixPasswordBytes) {
   EXPECT_EQ(typedUtf8PasswordBytes(bytesOf(std::string(200, 'y'))).size(), 127u);
   const std::string longText(200, 'x');
   EXPECT_EQ(utf8PasswordBytes(bytesOf(longText)).size(), 127u);
+}
+
+TEST(PasswordText, AsciiPasswordBytesAreWhatSaslPrepMakesOfThem) {
+  // Every ASCII byte alone, between letters, and in a text longer than the cut: the bytes are
+  // SASLprep's output, or the text itself where SASLprep refuses it (the controls).
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const char c = static_cast<char>(byte);
+    const char between[] = {'a', c, 'Z'};
+    std::string longText(130, c);
+    longText.append("tail");
+    for (const std::string& text : {std::string(1, c), std::string(between, 3), longText}) {
+      const std::optional<std::string> prepared = saslPrep(text);
+      std::string expected = prepared ? *prepared : text;
+      expected.resize(std::min<std::size_t>(expected.size(), 127));
+      EXPECT_EQ(textOf(utf8PasswordBytes(bytesOf(text))), expected) << "byte " << byte;
+    }
+  }
+  EXPECT_TRUE(utf8PasswordBytes({}).empty());
 }
 
 }  // namespace
