@@ -960,8 +960,11 @@ constexpr std::size_t kAloneTextLimit = std::size_t{1} << 20;
 // /Length object, a row that one names, a row that leaves stream data in the input, and one
 // whose text holds the word "stream" (the walk looks at its layout), and one whose text is over
 // kAloneTextLimit. The rows left flagged are ciphered by rebuildTextObject alone, in any order.
+// With namedFlags given too (one flag a row, all clear), the flag of each row that a /Length names
+// is set.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
-    PdfDocument& document, std::size_t end, std::vector<std::uint8_t>* alone = nullptr) {
+    PdfDocument& document, std::size_t end, std::vector<std::uint8_t>* alone = nullptr,
+    std::vector<std::uint8_t>* namedFlags = nullptr) {
   const XrefTable& table = document.xref;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
   std::vector<std::uint32_t> namedRows;
@@ -998,6 +1001,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
         (*alone)[index] = 0;
         if (namedIndex < alone->size()) (*alone)[namedIndex] = 0;
       }
+      if (namedFlags != nullptr && namedIndex < namedFlags->size()) (*namedFlags)[namedIndex] = 1;
       if (textIsLeft(table, *named)) namedRows.push_back(std::uint32_t(namedIndex));
     }
   }
@@ -1038,8 +1042,12 @@ RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document, bool findAlo
   if (document.parallel.ivKey != nullptr) {
     keyIvSourceWith(ivs, std::span<const std::uint8_t, 32>(document.parallel.ivKey, 32));
   }
-  if (findAlone) alone.assign(end, 1);
-  lastReaders = lastLengthReaders(document, end, findAlone ? &alone : nullptr);
+  if (findAlone) {
+    alone.assign(end, 1);
+    named.assign(end, 0);
+  }
+  lastReaders =
+      lastLengthReaders(document, end, findAlone ? &alone : nullptr, findAlone ? &named : nullptr);
 }
 
 RowsCipheredAsWritten::~RowsCipheredAsWritten() {

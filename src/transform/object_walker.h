@@ -61,6 +61,9 @@ struct RowsCipheredAsWritten {
   // By row, 1 where the row is ciphered alone by another thread, not by the pass; empty when
   // the pass ciphers every row.
   std::vector<std::uint8_t> alone;
+  // By row, 1 where a /Length of some row names the row, whose text another row's ciphering may
+  // then read or rewrite; filled with alone.
+  std::vector<std::uint8_t> named;
 };
 
 // Ciphers row index of table, one the pass left alone, as the pass would: its text read back

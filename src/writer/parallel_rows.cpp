@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include "writer/stream_copy.h"
 
 namespace docseal {
 namespace {
@@ -9,6 +12,33 @@ namespace {
 // A worker's share of a window: the document's rowsPerShare at most, or texts of this many
 // bytes.
 constexpr std::size_t kBytesPerShare = std::size_t{1} << 20;
+// Stream data larger than this is copied by the writer, never held by other threads.
+constexpr std::int64_t kDataLimit = std::int64_t{512} << 10;
+
+// Whether a worker ciphers the stream data that row index leaves in the input: the writer
+// writes the row, and no other row's ciphering reads or rewrites its text.
+bool workerCiphersData(const ParallelRows& rows, std::size_t index) {
+  if (!rows.cipherData) return false;
+  const XrefTable& table = rows.pass->document.xref;
+  const XrefEntry& row = table.entries[index];
+  return row.streamPlace >= 0 && row.number > 0 && row.offset > 0 &&
+         index < rows.pass->named.size() && rows.pass->named[index] == 0 &&
+         table.streamPlaces[std::size_t(row.streamPlace)].size <= kDataLimit;
+}
+
+// A short read is left for the writer, which copies that stream itself and meets it where one
+// thread meets it.
+void cipherDataOfRow(const ParallelRows& rows, RowWorker& worker, std::size_t index) {
+  const XrefTable& table = rows.pass->document.xref;
+  const bool failedBefore = worker.document.input.failed;
+  Bytes ciphered;
+  if (cipherLeftStreamData(worker.document, table, table.entries[index], worker.copyBuffer,
+                           ciphered)) {
+    worker.data.emplace_back(index, std::move(ciphered));
+  } else {
+    worker.document.input.failed = failedBefore;
+  }
+}
 
 void cipherShare(void* context, std::size_t index) {
   auto& rows = *static_cast<ParallelRows*>(context);
@@ -16,7 +46,10 @@ void cipherShare(void* context, std::size_t index) {
   XrefTable& table = rows.pass->document.xref;
   const std::vector<std::uint8_t>& alone = rows.pass->alone;
   for (std::size_t row = worker.first; row < worker.last; ++row) {
-    if (alone[row] == 0) continue;
+    if (alone[row] == 0) {
+      if (workerCiphersData(rows, row)) cipherDataOfRow(rows, worker, row);
+      continue;
+    }
     if (!cipherRowAlone(worker.document, table, row, worker.scratch)) {
       worker.ivFailed = true;
       return;
@@ -25,45 +58,58 @@ void cipherShare(void* context, std::size_t index) {
 }
 
 // Where a share that starts at first ends: after rowsPerShare rows or once the texts to read
-// back reach kBytesPerShare, and never past end.
-std::size_t shareEnd(const XrefTable& table, std::size_t first, std::size_t end,
-                     std::size_t rowsPerShare) {
+// back and the stream data to cipher reach kBytesPerShare, and never past end.
+std::size_t shareEnd(const ParallelRows& rows, std::size_t first, std::size_t end) {
+  const XrefTable& table = rows.pass->document.xref;
+  const std::size_t rowsPerShare = rows.pass->document.parallel.rowsPerShare;
   const std::size_t rowEnd = std::min(end, first + std::max<std::size_t>(rowsPerShare, 1));
   std::size_t bytes = 0;
   std::size_t row = first;
   while (row < rowEnd && bytes < kBytesPerShare) {
     if (row < table.leftTextSizes.size()) bytes += table.leftTextSizes[row];
     bytes += table.entries[row].bytes.size();
+    if (workerCiphersData(rows, row)) {
+      bytes += std::size_t(table.streamPlaces[std::size_t(table.entries[row].streamPlace)].size);
+    }
     ++row;
   }
   return std::max(row, first + 1);
 }
 
-void startWindow(ParallelRows& rows) {
-  const XrefTable& table = rows.pass->document.xref;
+// False when the pass, ciphering the window's rows ahead of the workers, could make no IV.
+bool startWindow(ParallelRows& rows) {
   const std::size_t end = rows.pass->end;
   std::size_t at = rows.pending;
   std::size_t used = 0;
   for (; used < rows.workers.size() && at < end; ++used) {
     RowWorker& worker = *rows.workers[used];
     worker.first = at;
-    worker.last = shareEnd(table, at, end, rows.pass->document.parallel.rowsPerShare);
+    worker.last = shareEnd(rows, at, end);
+    worker.data.clear();
     at = worker.last;
   }
+  // The streams' rows are ciphered first: that settles how their data is ciphered.
+  if (rows.cipherData && !cipherRowsBefore(*rows.pass, at - 1)) return false;
   rows.pending = at;
   platform::startThreads(rows.group, 0, used, cipherShare, &rows);
   rows.running = true;
+  return true;
 }
 
-// Joins the running window; what the workers met is carried to the document.
+// Joins the running window; what the workers met is carried to the document, the stream data
+// they ciphered to the writer.
 bool finishWindow(ParallelRows& rows) {
   rows.running = false;
   platform::joinThreads(rows.group);
   rows.ready = rows.pending;
+  rows.data.clear();
+  rows.dataAt = 0;
   bool made = true;
   for (const auto& worker : rows.workers) {
     if (worker->document.input.failed) rows.pass->document.input.failed = true;
     made = made && !worker->ivFailed;
+    for (auto& ciphered : worker->data) rows.data.push_back(std::move(ciphered));
+    worker->data.clear();
   }
   return made;
 }
@@ -132,9 +178,17 @@ bool awaitRowsThrough(ParallelRows& rows, std::size_t index) {
   const std::size_t end = rows.pass->end;
   while (index >= rows.ready && rows.ready < end) {
     if (rows.running && !finishWindow(rows)) return false;
-    if (rows.pending < end) startWindow(rows);
+    if (rows.pending < end && !startWindow(rows)) return false;
   }
   return true;
+}
+
+Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
+  while (rows.dataAt < rows.data.size() && rows.data[rows.dataAt].first < index) ++rows.dataAt;
+  if (rows.dataAt < rows.data.size() && rows.data[rows.dataAt].first == index) {
+    return &rows.data[rows.dataAt].second;
+  }
+  return nullptr;
 }
 
 }  // namespace docseal

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "document/pdf_document.h"
@@ -17,6 +18,9 @@ struct RowWorker {
   PdfDocument document;
   IvSource ivs;
   Bytes scratch;
+  Bytes copyBuffer;
+  // The stream data of its share that it ciphered, by row, in row order.
+  std::vector<std::pair<std::size_t, Bytes>> data;
   std::size_t first = 0;  // the rows of the window it ciphers now, [first, last)
   std::size_t last = 0;
   bool ivFailed = false;
@@ -27,8 +31,17 @@ struct RowWorker {
 // windows of ciphered texts are held at once. Each worker takes a contiguous range of a window;
 // the writer takes the rows in table order whichever worker ciphered them, so the output is the
 // same as when the pass ciphers every row itself.
+// With cipherData, the workers also cipher the stream data that rows of their window leave in
+// the input (streams of up to 512 KiB whose text no other row's ciphering reads or rewrites):
+// the pass ciphers the rows of a window before the workers start on it, which settles how each
+// stream's data is ciphered, and the writer writes the ciphered data as it stands.
 struct ParallelRows {
   RowsCipheredAsWritten* pass = nullptr;
+  bool cipherData = false;
+  // The stream data the workers ciphered for the window being written, by row, in row order;
+  // data before dataAt is written.
+  std::vector<std::pair<std::size_t, Bytes>> data;
+  std::size_t dataAt = 0;
   std::vector<std::unique_ptr<RowWorker>> workers;
   platform::ThreadGroup group;
   std::size_t ready = 0;    // rows before this are ciphered
@@ -54,5 +67,9 @@ bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass);
 // window as each one is done. Rethrows what a worker threw; a worker's short read of the input
 // sets the document's input.failed. False when a worker could make no IV.
 bool awaitRowsThrough(ParallelRows& rows, std::size_t index);
+
+// The stream data of row index as a worker ciphered it, or null where the writer copies it
+// itself; rows are asked for in rising order, after awaitRowsThrough of each.
+Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index);
 
 }  // namespace docseal

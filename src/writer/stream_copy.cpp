@@ -98,13 +98,12 @@ bool decryptAesRunning(OutputStream& out, const ObjectCipher& cipher, DataSource
   return true;
 }
 
-bool copyData(OutputStream& out, PdfDocument& document, const XrefEntry& row,
-              const StreamPlace& place, ByteView joined, Bytes& buffer) {
-  DataSource source{document.input, place.offset, place.size, joined};
+bool copyData(OutputStream& out, InputStream& input, SecurityContext& security,
+              const XrefEntry& row, const StreamPlace& place, ByteView joined, Bytes& buffer) {
+  DataSource source{input, place.offset, place.size, joined};
   const std::uint64_t total = std::uint64_t(place.size) + joined.size();
   const std::size_t needed = std::size_t(std::min<std::uint64_t>(total, kChunk)) + kBlock;
   if (buffer.size() < needed) buffer.resize(needed);
-  SecurityContext& security = document.security;
   security.objectNumber = row.number;
   security.generation = row.generation;
   bool copied = false;
@@ -131,7 +130,7 @@ bool copyData(OutputStream& out, PdfDocument& document, const XrefEntry& row,
 }  // namespace
 
 bool writeLeftStreamObject(OutputStream& out, PdfDocument& document, const XrefEntry& row,
-                           Bytes& buffer) {
+                           Bytes& buffer, const Bytes* ciphered) {
   const StreamPlace& place = document.xref.streamPlaces[std::size_t(row.streamPlace)];
   const std::size_t at = streamDataAt(document.xref, row);
   const ByteView bytes = row.bytes;
@@ -141,11 +140,27 @@ bool writeLeftStreamObject(OutputStream& out, PdfDocument& document, const XrefE
   if (out.file == nullptr && out.memory == nullptr) {
     // Only counted: the data's length is known without reading it.
     out.position += place.settled ? place.newSize : place.size;
-  } else if (!copyData(out, document, row, place, tail.first(joined), buffer)) {
+  } else if (ciphered != nullptr) {
+    writeOutput(out, ByteView(*ciphered));
+  } else if (!copyData(out, document.input, document.security, row, place, tail.first(joined),
+                       buffer)) {
     return false;
   }
   writeOutput(out, tail.subspan(joined));
   return true;
+}
+
+bool cipherLeftStreamData(PdfDocument& reader, const XrefTable& table, const XrefEntry& row,
+                          Bytes& buffer, Bytes& ciphered) {
+  const StreamPlace& place = table.streamPlaces[std::size_t(row.streamPlace)];
+  const ByteView tail = ByteView(row.bytes).subspan(streamDataAt(table, row));
+  const std::size_t joined = place.settled ? place.joined : 0;
+  OutputStream out;
+  openOutput(out, ciphered);
+  ciphered.reserve(std::size_t(place.size) + joined + kBlock);
+  const bool copied =
+      copyData(out, reader.input, reader.security, row, place, tail.first(joined), buffer);
+  return closeOutput(out) && copied;
 }
 
 }  // namespace docseal

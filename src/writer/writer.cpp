@@ -105,7 +105,9 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     row.newOffset = out.position;
     recordObject(record, out.position, row.bytes);
     if (row.streamPlace >= 0) {
-      if (!writeLeftStreamObject(out, document, row, copyBuffer)) return false;
+      Bytes* ciphered = parallel != nullptr ? cipheredDataOf(*parallel, index) : nullptr;
+      if (!writeLeftStreamObject(out, document, row, copyBuffer, ciphered)) return false;
+      if (ciphered != nullptr) Bytes().swap(*ciphered);
     } else {
       writeOutput(out, row.bytes);
     }
@@ -367,6 +369,8 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
     const bool spread = wantsParallelRows(document);
     pass.emplace(document, spread);
     if (spread && !startParallelRows(parallel.emplace(), *pass)) parallel.reset();
+    // An output that only counts its bytes reads no stream data: none is ciphered for it.
+    if (parallel) parallel->cipherData = out.file != nullptr || out.memory != nullptr;
   }
   bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr,
                            parallel ? &*parallel : nullptr);

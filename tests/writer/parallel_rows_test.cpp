@@ -175,6 +175,45 @@ TEST(ParallelRows, ProtectionWritesWhatOneThreadWrites) {
   }
 }
 
+// Streams whose data the workers cipher a window ahead of the writer, between ones they must
+// not: data too large to hold (left to the writer), a stream that another stream's /Length names
+// (whose text that stream's ciphering may rewrite), and empty data.
+std::string streamsOfEverySize(int count) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int n = 3; n < count; ++n) {
+    const std::string number = std::to_string(n);
+    std::string data(std::size_t(n % 5) * 97 + 1, char('a' + n % 26));
+    if (n % 50 == 0) data.assign((std::size_t{600} << 10) + std::size_t(n), 'L');
+    if (n % 11 == 0) data.clear();
+    std::string length = std::to_string(data.size());
+    if (n % 7 == 0) length = std::to_string(n + 1) + " 0 R";
+    b.object(n,
+             "<< /Length " + length + " /Row (" + number + ") >>\nstream\n" + data + "\nendstream");
+  }
+  b.xref();
+  b.trailer("/Size " + std::to_string(count) + " /Root 1 0 R");
+  return b.finish();
+}
+
+TEST(ParallelRows, StreamDataCipheredAheadIsWhatOneThreadWrites) {
+  TempDir dir;
+  const std::string input = dir.write("streams.pdf", streamsOfEverySize(700));
+  for (const std::int32_t keyLength : {16, kAes256KeyLength}) {
+    SCOPED_TRACE("key length " + std::to_string(keyLength));
+    const ProtectedPair out = protectBothWays(dir, input, keyLength);
+    ASSERT_GT(out.serial.size(), std::size_t{7} << 20);
+    EXPECT_TRUE(out.serial == out.spread);
+    const std::string sealedPath = dir.write("sealed.pdf", out.serial);
+    const std::string one = (dir.path() / "one.pdf").string();
+    const std::string many = (dir.path() / "many.pdf").string();
+    ASSERT_TRUE(succeeded(decryptWith(sealedPath, one, 1)));
+    ASSERT_TRUE(succeeded(decryptWith(sealedPath, many, 4)));
+    EXPECT_TRUE(readFile(one) == readFile(many));
+  }
+}
+
 TEST(ParallelRows, DecryptionWritesWhatOneThreadWrites) {
   TempDir dir;
   const std::string input = dir.write("rows.pdf", manyKindsOfRows(1500));
