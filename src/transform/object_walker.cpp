@@ -949,38 +949,35 @@ bool cipherRow(PdfDocument& document, XrefEntry& row, LengthObjects& met, Bytes&
 // Texts larger than this are ciphered by the pass, never by other threads.
 constexpr std::size_t kAloneTextLimit = std::size_t{1} << 20;
 
+}  // namespace
+
 // The rows that the ciphering of a later row may read or rewrite: those a stream's /Length
 // refers to. Every "/Length" key of a row's text that a reference follows counts, wherever it
 // stands, so that the rows found are never fewer than those the pass reads. Each as its index
-// and the index of the last row that refers to it, in rising order of the first.
-// Every row that a /Length refers to, before or after its reader, has its text read back from
-// the input if it was left there: the walk reads and rewrites such rows while it walks another.
-// With alone given (one flag a row, all set), the flag of each row whose ciphering may read or
-// change another row, or be read or changed by another's, is cleared: a row that names a
-// /Length object, a row that one names, a row that leaves stream data in the input, and one
-// whose text holds the word "stream" (the walk looks at its layout), and one whose text is over
-// kAloneTextLimit. The rows left flagged are ciphered by rebuildTextObject alone, in any order.
-// With namedFlags given too (one flag a row, all clear), the flag of each row that a /Length names
-// is set.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
-    PdfDocument& document, std::size_t end, std::vector<std::uint8_t>* alone = nullptr,
-    std::vector<std::uint8_t>* namedFlags = nullptr) {
-  const XrefTable& table = document.xref;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
-  std::vector<std::uint32_t> namedRows;
+// and the index of the last row that refers to it (finishLengthScan sorts them).
+// With the pass's alone flags (one a row, all set), the flag of each row whose ciphering may
+// read or change another row, or be read or changed by another's, is cleared: a row that names
+// a /Length object, a row that one names (by finishLengthScan), a row that leaves stream data in
+// the input, and one whose text holds the word "stream" (the walk looks at its layout), and one
+// whose text is over kAloneTextLimit. The rows left flagged are ciphered by rebuildTextObject
+// alone, in any order.
+void scanLengthKeys(RowsCipheredAsWritten& pass, InputStream& input, std::size_t first,
+                    std::size_t last, LengthScan& scan) {
+  const XrefTable& table = pass.document.xref;
+  std::vector<std::uint8_t>& alone = pass.alone;
   Bytes leftText;
-  for (std::size_t index = 0; index < end; ++index) {
+  for (std::size_t index = first; index < last; ++index) {
     const XrefEntry& row = table.entries[index];
     ByteView bytes = row.bytes;
     if (textIsLeft(table, row)) {
-      readLeftText(document, row, leftText);
+      readLeftText(input, table, row, leftText);
       bytes = leftText;
     }
     // A large text stays with the pass too: the threads hold few texts at once, not few large
     // ones.
-    if (alone != nullptr &&
+    if (!alone.empty() &&
         (row.streamPlace >= 0 || bytes.size() > kAloneTextLimit || findFirst(bytes, "stream"))) {
-      (*alone)[index] = 0;
+      alone[index] = 0;
     }
     std::size_t from = 0;
     while (const auto hit = findFirst(bytes.subspan(from), kLengthKey)) {
@@ -996,16 +993,29 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
       const XrefEntry* named = findEntry(table, readLengthNumber(value));
       if (named == nullptr) continue;
       const auto namedIndex = std::size_t(named - table.entries.data());
-      if (namedIndex < index) readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
-      if (alone != nullptr) {
-        (*alone)[index] = 0;
-        if (namedIndex < alone->size()) (*alone)[namedIndex] = 0;
+      if (namedIndex < index) {
+        scan.readers.emplace_back(std::uint32_t(namedIndex), std::uint32_t(index));
       }
-      if (namedFlags != nullptr && namedIndex < namedFlags->size()) (*namedFlags)[namedIndex] = 1;
-      if (textIsLeft(table, *named)) namedRows.push_back(std::uint32_t(namedIndex));
+      if (!alone.empty()) alone[index] = 0;
+      scan.named.push_back(std::uint32_t(namedIndex));
     }
   }
-  for (const std::uint32_t index : namedRows) holdText(document, document.xref.entries[index]);
+}
+
+// Every row that a /Length refers to, before or after its reader, has its text read back from
+// the input if it was left there: the walk reads and rewrites such rows while it walks another.
+void finishLengthScan(RowsCipheredAsWritten& pass, std::span<LengthScan> shares) {
+  PdfDocument& document = pass.document;
+  auto& readers = pass.lastReaders;
+  readers.clear();
+  for (LengthScan& share : shares) {
+    readers.insert(readers.end(), share.readers.begin(), share.readers.end());
+    for (const std::uint32_t index : share.named) {
+      if (index < pass.alone.size()) pass.alone[index] = 0;
+      if (index < pass.named.size()) pass.named[index] = 1;
+      holdText(document, document.xref.entries[index]);
+    }
+  }
   // Sorted by row, the last reader of each row first.
   std::sort(readers.begin(), readers.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second > b.second;
@@ -1013,10 +1023,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> lastLengthReaders(
   readers.erase(std::unique(readers.begin(), readers.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 readers.end());
-  return readers;
 }
-
-}  // namespace
 
 bool cipherAllObjects(PdfDocument& document) {
   holdDataWhereNeeded(document);
@@ -1043,11 +1050,18 @@ RowsCipheredAsWritten::RowsCipheredAsWritten(PdfDocument& document, bool findAlo
     keyIvSourceWith(ivs, std::span<const std::uint8_t, 32>(document.parallel.ivKey, 32));
   }
   if (findAlone) {
+    // The rows are scanned in shares by the threads that then cipher them.
     alone.assign(end, 1);
     named.assign(end, 0);
+    return;
   }
-  lastReaders =
-      lastLengthReaders(document, end, findAlone ? &alone : nullptr, findAlone ? &named : nullptr);
+  scanAllLengthKeys(*this);
+}
+
+void scanAllLengthKeys(RowsCipheredAsWritten& pass) {
+  LengthScan scan;
+  scanLengthKeys(pass, pass.document.input, 0, pass.end, scan);
+  finishLengthScan(pass, std::span<LengthScan>(&scan, 1));
 }
 
 RowsCipheredAsWritten::~RowsCipheredAsWritten() {

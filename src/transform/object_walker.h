@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ using LengthObjects = std::unordered_map<std::int32_t, LengthObject>;
 // later row whose stream may read or rewrite it as its /Length object. While the pass lives,
 // AES encryption draws its IVs from its pool and AESV3 keys come from its schedule.
 // With findAlone, the pass also finds the rows that other threads may cipher apart from it
-// (cipherRowAlone), and leaves them to those.
+// (cipherRowAlone), and leaves them to those; the scan of its rows (scanLengthKeys) is then
+// left to the caller, which must end it before the pass ciphers a row.
 struct RowsCipheredAsWritten {
   explicit RowsCipheredAsWritten(PdfDocument& document, bool findAlone = false);
   ~RowsCipheredAsWritten();
@@ -65,6 +67,27 @@ struct RowsCipheredAsWritten {
   // then read or rewrite; filled with alone.
   std::vector<std::uint8_t> named;
 };
+
+// What the scan of a share of the pass's rows for "/Length" references found: each row that a
+// later row's /Length names, with that row, and every row a /Length names, as often as named.
+struct LengthScan {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> readers;
+  std::vector<std::uint32_t> named;
+};
+
+// Scans rows [first, last) of the pass, reading the texts left in the input through input (the
+// document's, or another thread's reader of the same file); with the pass's alone flags, clears
+// those of the rows scanned that cannot be ciphered alone. Reads the table and changes nothing
+// but those flags, so that shares may be scanned on threads of their own.
+void scanLengthKeys(RowsCipheredAsWritten& pass, InputStream& input, std::size_t first,
+                    std::size_t last, LengthScan& scan);
+
+// Ends the scan whose shares, in row order, cover the pass's rows: the pass's last readers, its
+// alone and named flags of the rows named, and those rows' texts held.
+void finishLengthScan(RowsCipheredAsWritten& pass, std::span<LengthScan> shares);
+
+// The whole scan on the calling thread: what a pass with findAlone does not scan itself.
+void scanAllLengthKeys(RowsCipheredAsWritten& pass);
 
 // Ciphers row index of table, one the pass left alone, as the pass would: its text read back
 // through worker's input, its strings ciphered with worker's security context (a copy of the

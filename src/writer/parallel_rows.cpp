@@ -19,10 +19,11 @@ constexpr std::int64_t kDataLimit = std::int64_t{512} << 10;
 // writes the row, and no other row's ciphering reads or rewrites its text.
 bool workerCiphersData(const ParallelRows& rows, std::size_t index) {
   if (!rows.cipherData) return false;
+  // A named row first: the pass may be rewriting it on the writer's thread.
+  if (index >= rows.pass->named.size() || rows.pass->named[index] != 0) return false;
   const XrefTable& table = rows.pass->document.xref;
   const XrefEntry& row = table.entries[index];
   return row.streamPlace >= 0 && row.number > 0 && row.offset > 0 &&
-         index < rows.pass->named.size() && rows.pass->named[index] == 0 &&
          table.streamPlaces[std::size_t(row.streamPlace)].size <= kDataLimit;
 }
 
@@ -123,6 +124,49 @@ bool usesAesEncryption(const SecurityContext& security) {
           aes(security.embeddedFileMethod));
 }
 
+// The scan of the pass's rows for /Length references, one contiguous share a thread.
+struct ScanShares {
+  ParallelRows* rows = nullptr;
+  std::vector<LengthScan> scans;
+  std::vector<std::size_t> starts;  // share k is rows [starts[k], starts[k + 1])
+};
+
+void scanShare(void* context, std::size_t index) {
+  auto& shares = *static_cast<ScanShares*>(context);
+  scanLengthKeys(*shares.rows->pass, shares.rows->workers[index]->document.input,
+                 shares.starts[index], shares.starts[index + 1], shares.scans[index]);
+}
+
+// The workers scan the first shares, the writer's thread the last, through their own readers.
+void scanInShares(ParallelRows& rows) {
+  RowsCipheredAsWritten& pass = *rows.pass;
+  const std::size_t workers = rows.workers.size();
+  ScanShares shares;
+  shares.rows = &rows;
+  shares.scans.resize(workers + 1);
+  for (std::size_t k = 0; k <= workers + 1; ++k) {
+    shares.starts.push_back(pass.end * k / (workers + 1));
+  }
+  platform::startThreads(rows.group, 0, workers, scanShare, &shares);
+  try {
+    scanLengthKeys(pass, pass.document.input, shares.starts[workers], pass.end,
+                   shares.scans[workers]);
+  } catch (...) {
+    // The threads read the shares: they end before the failure leaves.
+    try {
+      platform::joinThreads(rows.group);
+    } catch (...) {
+      // What this thread met is the failure reported.
+    }
+    throw;
+  }
+  platform::joinThreads(rows.group);
+  for (const auto& worker : rows.workers) {
+    if (worker->document.input.failed) pass.document.input.failed = true;
+  }
+  finishLengthScan(pass, shares.scans);
+}
+
 }  // namespace
 
 ParallelRows::~ParallelRows() {
@@ -146,7 +190,9 @@ bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass) {
   PdfDocument& document = pass.document;
   const auto refuse = [&] {
     pass.alone.clear();
+    pass.named.clear();
     rows.workers.clear();
+    scanAllLengthKeys(pass);
     return false;
   };
   // The IVs of every thread come from one key: it is drawn before any of them starts.
@@ -170,6 +216,7 @@ bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass) {
     rows.workers.push_back(std::move(worker));
   }
   rows.pass = &pass;
+  scanInShares(rows);
   return true;
 }
 
