@@ -141,6 +141,21 @@ TEST(ObjectTextRoundTrip, ShortLengthKeepsTheLastByteForEveryValue) {
   }
 }
 
+// Protects a page whose content object is body with AES-256, decrypts it, and checks the text
+// of that object (number 4) as the decrypted file reads.
+void expectAes256RoundTripGives(std::string_view body, std::string_view decrypted) {
+  TempDir dir;
+  const std::string plain = dir.write("plain.pdf", onePage({std::string(body)}));
+  const std::string sealed = (dir.path() / "sealed.pdf").string();
+  const std::string opened = (dir.path() / "opened.pdf").string();
+  ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "owner", "user"), 1);
+  ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "user"), 1);
+  PdfDocument back;
+  ASSERT_EQ(openDocument(back, opened.c_str()), 1);
+  ASSERT_GT(back.xref.entries.size(), 4u);
+  EXPECT_EQ(asText(back.xref.entries[4].bytes), decrypted);
+}
+
 // A dictionary that cannot be delimited: the walker takes the "stream" in its string for the
 // keyword, and the data after it ends in a word that a blank would make a mark of, right before
 // "endstream". AES data changes length and gets an end of line before "endstream"; decrypted,
@@ -159,16 +174,7 @@ TEST(ObjectTextRoundTrip, AesDataEndingInAMarkWordKeepsItsObjectWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    TempDir dir;
-    const std::string plain = dir.write("plain.pdf", onePage({std::string(c.body)}));
-    const std::string sealed = (dir.path() / "sealed.pdf").string();
-    const std::string opened = (dir.path() / "opened.pdf").string();
-    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "owner", "user"), 1);
-    ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "user"), 1);
-    PdfDocument back;
-    ASSERT_EQ(openDocument(back, opened.c_str()), 1);
-    ASSERT_GT(back.xref.entries.size(), 4u);
-    EXPECT_EQ(asText(back.xref.entries[4].bytes), c.decrypted);
+    expectAes256RoundTripGives(c.body, c.decrypted);
   }
 }
 
@@ -190,16 +196,7 @@ TEST(ObjectTextRoundTrip, DecryptedStringBeforeTheWordStreamKeepsItsObjectWhole)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    TempDir dir;
-    const std::string plain = dir.write("plain.pdf", onePage({std::string(c.body)}));
-    const std::string sealed = (dir.path() / "sealed.pdf").string();
-    const std::string opened = (dir.path() / "opened.pdf").string();
-    ASSERT_EQ(lumvexProtectPDF(plain.c_str(), sealed.c_str(), 256, 0, "owner", "user"), 1);
-    ASSERT_EQ(lumvexDecryptPDF(sealed.c_str(), opened.c_str(), "", "user"), 1);
-    PdfDocument back;
-    ASSERT_EQ(openDocument(back, opened.c_str()), 1);
-    ASSERT_GT(back.xref.entries.size(), 4u);
-    EXPECT_EQ(asText(back.xref.entries[4].bytes), c.decrypted);
+    expectAes256RoundTripGives(c.body, c.decrypted);
   }
 }
 

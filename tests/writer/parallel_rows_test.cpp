@@ -146,6 +146,15 @@ JobResult decryptWith(const std::string& input, const std::string& output, unsig
 }
 
 // The first 16 bytes of every hexadecimal string of at least two blocks: an AES string's IV.
+// Decrypts sealedPath on one thread and on four; both outputs must be the same bytes.
+void expectDecryptionsAgree(const TempDir& dir, const std::string& sealedPath) {
+  const std::string one = (dir.path() / "one.pdf").string();
+  const std::string many = (dir.path() / "many.pdf").string();
+  ASSERT_TRUE(succeeded(decryptWith(sealedPath, one, 1)));
+  ASSERT_TRUE(succeeded(decryptWith(sealedPath, many, 4)));
+  EXPECT_TRUE(readFile(one) == readFile(many));
+}
+
 std::vector<std::string> ivsOf(const std::string& pdf) {
   std::vector<std::string> ivs;
   for (std::size_t at = pdf.find('<'); at != std::string::npos; at = pdf.find('<', at + 1)) {
@@ -206,11 +215,7 @@ TEST(ParallelRows, StreamDataCipheredAheadIsWhatOneThreadWrites) {
     ASSERT_GT(out.serial.size(), std::size_t{7} << 20);
     EXPECT_TRUE(out.serial == out.spread);
     const std::string sealedPath = dir.write("sealed.pdf", out.serial);
-    const std::string one = (dir.path() / "one.pdf").string();
-    const std::string many = (dir.path() / "many.pdf").string();
-    ASSERT_TRUE(succeeded(decryptWith(sealedPath, one, 1)));
-    ASSERT_TRUE(succeeded(decryptWith(sealedPath, many, 4)));
-    EXPECT_TRUE(readFile(one) == readFile(many));
+    expectDecryptionsAgree(dir, sealedPath);
   }
 }
 
@@ -221,11 +226,7 @@ TEST(ParallelRows, DecryptionWritesWhatOneThreadWrites) {
     SCOPED_TRACE("key length " + std::to_string(keyLength));
     const ProtectedPair sealed = protectBothWays(dir, input, keyLength);
     const std::string sealedPath = dir.write("sealed.pdf", sealed.serial);
-    const std::string one = (dir.path() / "one.pdf").string();
-    const std::string many = (dir.path() / "many.pdf").string();
-    ASSERT_TRUE(succeeded(decryptWith(sealedPath, one, 1)));
-    ASSERT_TRUE(succeeded(decryptWith(sealedPath, many, 4)));
-    EXPECT_TRUE(readFile(one) == readFile(many));
+    expectDecryptionsAgree(dir, sealedPath);
   }
 }
 
