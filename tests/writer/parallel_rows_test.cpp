@@ -333,5 +333,29 @@ TEST(ParallelRows, InputCutWhileWritingFailsAsOneThreadFails) {
   }
 }
 
+// An output that cannot take the bytes (a full disk): the blocks the job's threads write behind
+// it fail the job as one thread's writes do, with the same status and system error.
+TEST(ParallelRows, FullOutputFailsAsOneThreadFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  TempDir dir;
+  const std::string input = dir.write("streams.pdf", streamsOfEverySize(700));
+  std::vector<JobResult> results;
+  for (const unsigned threads : {1u, 4u}) {
+    const ParallelWork work = spreadWork(threads);
+    JobRequest request;
+    request.mode = JobMode::encrypt;
+    request.keyLength = 16;
+    request.inputPath = input.c_str();
+    request.outputPath = "/dev/full";
+    request.threads = threads;
+    request.tuning = &work;
+    results.push_back(runJob(request));
+  }
+  EXPECT_EQ(results[0].status, JobStatus::cannotWriteOutput);
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].systemError, results[0].systemError);
+  EXPECT_NE(results[1].systemError, 0);
+}
+
 }  // namespace
 }  // namespace docseal
