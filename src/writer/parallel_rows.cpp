@@ -41,9 +41,33 @@ void cipherDataOfRow(const ParallelRows& rows, RowWorker& worker, std::size_t in
   }
 }
 
+// The texts of the rows of range that a worker ciphered and the writer has written.
+// Rows from written on are not written yet.
+void freeWrittenTexts(ParallelRows& rows, std::pair<std::size_t, std::size_t> range,
+                      std::size_t written) {
+  if (!rows.pass->document.releaseTextsAsWritten) return;
+  std::vector<XrefEntry>& entries = rows.pass->document.xref.entries;
+  const std::size_t last = std::min(range.second, written);
+  for (std::size_t row = range.first; row < last; ++row) {
+    if (workersFreeText(rows, row)) Bytes().swap(entries[row].bytes);
+  }
+}
+
+// What worker index made two windows before, and its slice of the stream data of the window
+// written before: the writer has written both.
+void freeWritten(ParallelRows& rows, RowWorker& worker, std::size_t index) {
+  freeWrittenTexts(rows, worker.older, rows.writtenAtStart);
+  worker.older = {0, 0};
+  const std::size_t count = rows.spent.size();
+  for (std::size_t k = count * index / rows.used; k < count * (index + 1) / rows.used; ++k) {
+    Bytes().swap(rows.spent[k].second);
+  }
+}
+
 void cipherShare(void* context, std::size_t index) {
   auto& rows = *static_cast<ParallelRows*>(context);
   RowWorker& worker = *rows.workers[index];
+  freeWritten(rows, worker, index);
   XrefTable& table = rows.pass->document.xref;
   const std::vector<std::uint8_t>& alone = rows.pass->alone;
   for (std::size_t row = worker.first; row < worker.last; ++row) {
@@ -84,6 +108,8 @@ bool startWindow(ParallelRows& rows) {
   std::size_t used = 0;
   for (; used < rows.workers.size() && at < end; ++used) {
     RowWorker& worker = *rows.workers[used];
+    worker.older = worker.previous;
+    worker.previous = {worker.first, worker.last};
     worker.first = at;
     worker.last = shareEnd(rows, at, end);
     worker.data.clear();
@@ -92,6 +118,8 @@ bool startWindow(ParallelRows& rows) {
   // The streams' rows are ciphered first: that settles how their data is ciphered.
   if (rows.cipherData && !cipherRowsBefore(*rows.pass, at - 1)) return false;
   rows.pending = at;
+  rows.used = used;
+  rows.writtenAtStart = rows.written;
   platform::startThreads(rows.group, 0, used, cipherShare, &rows);
   rows.running = true;
   return true;
@@ -103,6 +131,8 @@ bool finishWindow(ParallelRows& rows) {
   rows.running = false;
   platform::joinThreads(rows.group);
   rows.ready = rows.pending;
+  // Written by now: the workers of the next window free it.
+  rows.spent = std::move(rows.data);
   rows.data.clear();
   rows.dataAt = 0;
   bool made = true;
@@ -177,7 +207,15 @@ ParallelRows::~ParallelRows() {
       // The write has failed already (or is failing): what a worker threw changes nothing.
     }
   }
-  for (const auto& worker : workers) wipeIvSource(worker->ivs);
+  for (const auto& worker : workers) {
+    wipeIvSource(worker->ivs);
+    // The last windows' texts, which no later window frees.
+    if (pass != nullptr) {
+      freeWrittenTexts(*this, worker->older, written);
+      freeWrittenTexts(*this, worker->previous, written);
+      freeWrittenTexts(*this, {worker->first, worker->last}, written);
+    }
+  }
 }
 
 bool wantsParallelRows(const PdfDocument& document) {
@@ -222,6 +260,7 @@ bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass) {
 
 bool awaitRowsThrough(ParallelRows& rows, std::size_t index) {
   if (rows.pass == nullptr) return true;
+  rows.written = std::max(rows.written, index);
   const std::size_t end = rows.pass->end;
   while (index >= rows.ready && rows.ready < end) {
     if (rows.running && !finishWindow(rows)) return false;
@@ -236,6 +275,14 @@ Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
     return &rows.data[rows.dataAt].second;
   }
   return nullptr;
+}
+
+bool workersFreeText(const ParallelRows& rows, std::size_t index) {
+  if (rows.pass == nullptr || index >= rows.pass->alone.size() || rows.pass->alone[index] == 0) {
+    return false;
+  }
+  const XrefEntry& row = rows.pass->document.xref.entries[index];
+  return row.number > 0 && row.offset > 0;
 }
 
 }  // namespace docseal

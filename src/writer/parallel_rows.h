@@ -23,6 +23,10 @@ struct RowWorker {
   std::vector<std::pair<std::size_t, Bytes>> data;
   std::size_t first = 0;  // the rows of the window it ciphers now, [first, last)
   std::size_t last = 0;
+  // Its shares of the two windows before, whose texts it made: it frees them once written,
+  // so that the writer's thread never frees what this thread allocated.
+  std::pair<std::size_t, std::size_t> previous{0, 0};
+  std::pair<std::size_t, std::size_t> older{0, 0};
   bool ivFailed = false;
 };
 
@@ -42,6 +46,11 @@ struct ParallelRows {
   // data before dataAt is written.
   std::vector<std::pair<std::size_t, Bytes>> data;
   std::size_t dataAt = 0;
+  // The stream data of the window written before, freed by the workers of the next window.
+  std::vector<std::pair<std::size_t, Bytes>> spent;
+  std::size_t used = 0;            // the workers of the running window
+  std::size_t written = 0;         // the writer has written the rows before this
+  std::size_t writtenAtStart = 0;  // written as the running window started
   std::vector<std::unique_ptr<RowWorker>> workers;
   platform::ThreadGroup group;
   std::size_t ready = 0;    // rows before this are ciphered
@@ -64,12 +73,17 @@ bool wantsParallelRows(const PdfDocument& document);
 bool startParallelRows(ParallelRows& rows, RowsCipheredAsWritten& pass);
 
 // Waits until the alone rows before index + 1 are ciphered, starting the workers on the next
-// window as each one is done. Rethrows what a worker threw; a worker's short read of the input
-// sets the document's input.failed. False when a worker could make no IV.
+// window as each one is done; the rows before index are written. Rethrows what a worker threw; a
+// worker's short read of the input sets the document's input.failed. False when a worker could make
+// no IV.
 bool awaitRowsThrough(ParallelRows& rows, std::size_t index);
 
 // The stream data of row index as a worker ciphered it, or null where the writer copies it
-// itself; rows are asked for in rising order, after awaitRowsThrough of each.
+// itself; rows are asked for in rising order, after awaitRowsThrough of each. The workers free
+// it once written.
 Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index);
+
+// Whether the text of row index, once written, is freed by the workers rather than the writer.
+bool workersFreeText(const ParallelRows& rows, std::size_t index);
 
 }  // namespace docseal

@@ -107,12 +107,13 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     if (row.streamPlace >= 0) {
       Bytes* ciphered = parallel != nullptr ? cipheredDataOf(*parallel, index) : nullptr;
       if (!writeLeftStreamObject(out, document, row, copyBuffer, ciphered)) return false;
-      if (ciphered != nullptr) Bytes().swap(*ciphered);
     } else {
       writeOutput(out, row.bytes);
     }
     writeOutput(out, kLineFeed);
-    if (document.releaseTextsAsWritten) Bytes().swap(row.bytes);
+    // What the workers made they free themselves, off this thread.
+    const bool workersFree = parallel != nullptr && workersFreeText(*parallel, index);
+    if (document.releaseTextsAsWritten && !workersFree) Bytes().swap(row.bytes);
   }
   if (parallel != nullptr && !awaitRowsThrough(*parallel, count)) return noIv();
   if (pass != nullptr && !cipherRowsBefore(*pass, count)) return false;

@@ -111,9 +111,21 @@ void takeProtection(const PdfDocument& from, PdfDocument& to) {
   to.version = from.version;
 }
 
+// The rows whose text a document still holds: once written, a job's texts are let go, by the
+// writer on one thread and by the threads that made them when spread.
+std::vector<std::size_t> rowsHoldingText(const PdfDocument& document) {
+  std::vector<std::size_t> held;
+  for (std::size_t index = 0; index < document.xref.entries.size(); ++index) {
+    if (!document.xref.entries[index].bytes.empty()) held.push_back(index);
+  }
+  return held;
+}
+
 struct ProtectedPair {
   std::string serial;
   std::string spread;
+  std::vector<std::size_t> serialHeld;  // rowsHoldingText after the write
+  std::vector<std::size_t> spreadHeld;
 };
 
 ProtectedPair protectBothWays(const TempDir& dir, const std::string& input,
@@ -130,7 +142,7 @@ ProtectedPair protectBothWays(const TempDir& dir, const std::string& input,
   const std::string many = (dir.path() / "spread.pdf").string();
   EXPECT_EQ(writeDocument(serial, one.c_str()), 1);
   EXPECT_EQ(writeDocument(spread, many.c_str()), 1);
-  return {readFile(one), readFile(many)};
+  return {readFile(one), readFile(many), rowsHoldingText(serial), rowsHoldingText(spread)};
 }
 
 JobResult decryptWith(const std::string& input, const std::string& output, unsigned threads) {
@@ -175,6 +187,8 @@ TEST(ParallelRows, ProtectionWritesWhatOneThreadWrites) {
     const ProtectedPair out = protectBothWays(dir, input, keyLength);
     ASSERT_GT(out.serial.size(), 100000u);
     EXPECT_TRUE(out.serial == out.spread);
+    EXPECT_LT(out.serialHeld.size(), 10u);
+    EXPECT_EQ(out.serialHeld, out.spreadHeld);
     if (keyLength == kAes256KeyLength) {
       // Each string's IV is its own: made from its row and place, never repeated.
       const std::vector<std::string> ivs = ivsOf(out.spread);
@@ -214,6 +228,7 @@ TEST(ParallelRows, StreamDataCipheredAheadIsWhatOneThreadWrites) {
     const ProtectedPair out = protectBothWays(dir, input, keyLength);
     ASSERT_GT(out.serial.size(), std::size_t{7} << 20);
     EXPECT_TRUE(out.serial == out.spread);
+    EXPECT_EQ(out.serialHeld, out.spreadHeld);
     const std::string sealedPath = dir.write("sealed.pdf", out.serial);
     expectDecryptionsAgree(dir, sealedPath);
   }
