@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -236,6 +238,38 @@ bool mayHoldStreamData(ByteView bytes) {
   return examineObject(bytes).shape == ObjectShape::stream || streamWithoutEndKeyword(bytes);
 }
 
+// A "%%EOF" whose first "%" a string's backslash escapes: no mark inside that string, but one
+// to the plain rule, which knows no strings. size is the object's size through the mark, next
+// where the input goes on after it.
+struct HiddenMark {
+  std::size_t size = 0;
+  std::int64_t next = 0;
+};
+
+// How many bytes, beyond four times the object's size, the layouts examined for one object's
+// hidden marks may add up to: in text that mixes many marks with many words "stream", the marks
+// past that are not looked at, and the load stays linear rather than examining the text once
+// per mark.
+constexpr std::uint64_t kHiddenMarkExamineBudget = std::uint64_t{16} << 20;
+
+// The first hidden mark before the object's end whose text before it may hold stream data.
+// The marks are those after which the text first holds a word "stream" or holds another one:
+// whether the text before a mark may hold stream data changes only where such a word comes in
+// (each mark's text ends in the mark, which no such word overlaps), and a mark after no new word
+// ends the object no sooner than the one before it.
+std::optional<HiddenMark> firstMarkAfterStreamData(ByteView bytes,
+                                                   std::span<const HiddenMark> marks) {
+  const std::uint64_t budget = kHiddenMarkExamineBudget + 4 * std::uint64_t(bytes.size());
+  std::uint64_t examined = 0;
+  for (const HiddenMark& mark : marks) {
+    if (mark.size >= bytes.size()) break;
+    examined += mark.size;
+    if (examined > budget) break;
+    if (mayHoldStreamData(bytes.first(mark.size))) return mark;
+  }
+  return std::nullopt;
+}
+
 // Where the scan stands in the object's text, moving by the rules of string_token.h: outside
 // strings, in a literal string, in a hexadecimal string, in a comment, or in stream data.
 // Marks and the "stream" keyword count only outside strings; a comment runs to the end of its
@@ -277,13 +311,17 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
   // binary data read as text).
   std::optional<std::size_t> fallbackSize;
   std::int64_t fallbackNext = 0;
-  // The first "%%EOF" before any such mark whose first "%" a string's backslash escapes: no
-  // mark inside that string, but one to the plain rule, which knows no strings. Where the text
-  // before it holds bytes that the cipher takes for stream data, whether a string is open there
-  // turns on those bytes, and the object ends at this mark (see finish).
-  std::optional<std::size_t> hiddenMarkSize;
-  std::int64_t hiddenMarkNext = 0;
-  bool escapedPercent = false;  // the scan stopped at a "%" that an escape makes text
+  // The "%%EOF"s before any such mark whose first "%" a string's backslash escapes. Where the
+  // text before one holds bytes that the cipher takes for stream data, whether a string is open
+  // there turns on those bytes, and the object ends at the first such mark (see finish). The
+  // first hidden mark of all will not do: it may stand in a dictionary's string, which the
+  // cipher rewrites, and in the protected file the first one is then a later one. A mark whose
+  // text holds no stream data is passed over, in the input as in the protected file, and those
+  // in rewritten strings are all such marks (they stand before the first "stream", or inside
+  // the dictionary before its keyword). Only marks after a new word "stream" are kept.
+  std::vector<HiddenMark> hiddenMarks;
+  std::size_t searchedForWord = 0;  // the text before it is searched for the word "stream"
+  bool escapedPercent = false;      // the scan stopped at a "%" that an escape makes text
   // Each mark is found by its rarest byte: "endobj" by its j, "%%EOF" by its first %, the
   // "stream" keyword by its m. A mark met this way is the same first mark that reading every
   // e and % with its look-ahead would find.
@@ -297,16 +335,16 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
     bytes.resize(*fallbackSize);
     seekInput(stream, fallbackNext);
   };
-  // An object that runs on past a mark hidden in a string ends at that mark after all where the
-  // text before it may hold stream data: the cipher lays such text out by the plain rule (the
-  // last "stream" before the last "endstream", wherever it stands), and the string that hid the
-  // mark may have opened in that data, or close there, once it is ciphered. Ended so, the object
-  // reads the same whatever its data holds, as it was written and as it reads back.
+  // An object that runs on past a mark hidden in a string ends at the first such mark after
+  // stream data: the cipher lays such text out by the plain rule (the last "stream" before the
+  // last "endstream", wherever it stands), and the string that hid the mark may have opened in
+  // that data, or close there, once it is ciphered. Ended so, the object reads the same whatever
+  // its data and its rewritten strings hold, as it was written and as it reads back.
   const auto finish = [&]() -> ObjectBuffer& {
-    if (hiddenMarkSize && *hiddenMarkSize < bytes.size() && buffer.dataSize == 0 &&
-        mayHoldStreamData(ByteView(bytes).first(*hiddenMarkSize))) {
-      bytes.resize(*hiddenMarkSize);
-      seekInput(stream, hiddenMarkNext);
+    if (hiddenMarks.empty() || buffer.dataSize != 0) return buffer;
+    if (const auto mark = firstMarkAfterStreamData(bytes, hiddenMarks)) {
+      bytes.resize(mark->size);
+      seekInput(stream, mark->next);
     }
     return buffer;
   };
@@ -363,7 +401,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       if (state == TextState::kString) {
         if (escapePending) {
           escapePending = false;  // the escaped byte is text whatever it is
-          if (base[at] == '%' && !hiddenMarkSize && !fallbackSize) {
+          if (base[at] == '%' && !fallbackSize) {
             hit = at++;
             escapedPercent = true;
             break;
@@ -390,7 +428,7 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       if (state == TextState::kString && byte == '\\') {
         // The escaped byte is text whatever it is; at the block's end it is passed over later.
         // An escaped "%" stops the scan: it may begin a mark that the plain rule takes.
-        if (at < stop && base[at] == '%' && !hiddenMarkSize && !fallbackSize) {
+        if (at < stop && base[at] == '%' && !fallbackSize) {
           hit = at++;
           escapedPercent = true;
           break;
@@ -454,8 +492,12 @@ ObjectBuffer& loadObjectLimited(PdfDocument& document, ObjectBuffer& buffer, std
       escapedPercent = false;
       if (available >= 4 && std::memcmp(ahead, "%EOF", 4) == 0 &&
           (available == 4 || endsMark(ahead[4]))) {
-        hiddenMarkSize = size + 4;
-        hiddenMarkNext = tellInput(stream) + std::int64_t(std::min<std::size_t>(available, 5));
+        const ByteView unsearched = ByteView(bytes).subspan(searchedForWord);
+        searchedForWord = size;
+        if (findFirst(unsearched, "stream")) {
+          hiddenMarks.push_back(
+              {size + 4, tellInput(stream) + std::int64_t(std::min<std::size_t>(available, 5))});
+        }
       }
       continue;
     }

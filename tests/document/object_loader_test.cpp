@@ -257,27 +257,35 @@ TEST(ObjectLoader, ALengthInAnObjectStreamLeadsToNoMisspeltEnd) {
 // the last "endstream" for the keyword, here the one in a first "endstream", and ciphers what
 // follows as data. A "%%EOF" after that data whose first "%" is escaped is no mark inside a
 // string only, and whether one is open there turns on the data: the object ends at that mark
-// whatever the data holds, so that it reads the same once the data is ciphered.
+// whatever the data holds, so that it reads the same once the data is ciphered. Marks hidden
+// earlier in the dictionary's strings, which the cipher rewrites, do not count: the first hidden
+// mark in the protected file is the one after the data.
 TEST(ObjectLoader, AMarkThatAnEscapeHidesEndsTheObjectAfterStreamData) {
-  const std::string head = "<< /Type /XObject >> x\nendstream\n";
   const std::string tail = "\nendstream\n\\%%EOF";
+  const char* const heads[] = {
+      "<< /Type /XObject >> x\nendstream\n",
+      "<< /Title (a\\%%EOF\n) /Type /XObject >> x\nendstream\n",
+      "<< /A (stream) /B (b\\%%EOF ) >> x\nendstream\n",
+  };
   for (const std::string_view data : {"q", "(", "(()", "<", "[", "%"}) {
-    SCOPED_TRACE(std::string(data));
-    testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.object(4, head + std::string(data) + tail + " (a) ");
-    b.object(5, "(five)");
-    b.xref();
-    b.trailer("/Size 6 /Root 1 0 R");
-    TempDir dir;
-    PdfDocument document;
-    ASSERT_EQ(openDocument(document, dir.write("h.pdf", b.finish()).c_str()), 1);
-    const Bytes& bytes = findEntry(document.xref, 4)->bytes;
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-              "4 0 obj\n" + head + std::string(data) + tail);
-    const Bytes& next = findEntry(document.xref, 5)->bytes;
-    EXPECT_EQ(std::string(next.begin(), next.end()), "5 0 obj\n(five)\nendobj");
+    for (const std::string head : heads) {
+      SCOPED_TRACE(head + std::string(data));
+      testing::PdfBuilder b;
+      b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+      b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+      b.object(4, head + std::string(data) + tail + " (a) ");
+      b.object(5, "(five)");
+      b.xref();
+      b.trailer("/Size 6 /Root 1 0 R");
+      TempDir dir;
+      PdfDocument document;
+      ASSERT_EQ(openDocument(document, dir.write("h.pdf", b.finish()).c_str()), 1);
+      const Bytes& bytes = findEntry(document.xref, 4)->bytes;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+                "4 0 obj\n" + head + std::string(data) + tail);
+      const Bytes& next = findEntry(document.xref, 5)->bytes;
+      EXPECT_EQ(std::string(next.begin(), next.end()), "5 0 obj\n(five)\nendobj");
+    }
   }
   // The same with the backslash as the last byte of a read block (blocks of 1 MiB).
   std::string edge = "4 0 obj\n<< >> x\nendstream\n(";
