@@ -328,17 +328,21 @@ TEST(ObjectLoader, OffsetsAtOrPastTheEndGiveEmptyLoadedBuffers) {
 }
 
 TEST(ObjectLoader, LoadsAcrossBufferRefills) {
+  // The input is read in blocks of 1 MiB.
+  constexpr std::size_t kReadBlock = std::size_t{1} << 20;
   // An object far larger than one read block, its mark straddling a block edge.
   std::string big = "1 0 obj\n(";
-  big.append(256 * 1024 - big.size() - 3, 'x');
+  big.append(kReadBlock - big.size() - 3, 'x');
   big += ") endobj";
+  ASSERT_EQ(big.find("endobj"), kReadBlock - 1);
   EXPECT_EQ(loadFrom(big + "\n").bytes, big);
 
   // A string's backslash as the last byte of a block: the escaped ")" after it is text, so the
   // "endobj " that follows is still inside the string.
   std::string escaped = "1 0 obj\n(";
-  escaped.append(256 * 1024 - escaped.size() - 1, 'x');
+  escaped.append(kReadBlock - escaped.size() - 1, 'x');
   escaped += "\\) endobj ) endobj";
+  ASSERT_EQ(escaped.find('\\'), kReadBlock - 1);
   EXPECT_EQ(loadFrom(escaped + "\n").bytes, escaped);
 }
 
