@@ -64,6 +64,49 @@ void freeWritten(ParallelRows& rows, RowWorker& worker, std::size_t index) {
   }
 }
 
+// The texts of rows after the window that the pass ciphers (it settles the next window before
+// that window's workers start): read back here, the pass finds them held. Only rows that no
+// other thread reads or changes while the window runs: not ciphered alone, not named by a
+// /Length (the pass may rewrite those at any time), and past what the pass may cipher for the
+// rows the writer writes meanwhile (ParallelRows::ahead is set past it).
+void holdTextsAhead(ParallelRows& rows, RowWorker& worker) {
+  XrefTable& table = rows.pass->document.xref;
+  for (std::size_t row = worker.ahead.first; row < worker.ahead.second; ++row) {
+    if (rows.pass->alone[row] != 0 || rows.pass->named[row] != 0) continue;
+    XrefEntry& entry = table.entries[row];
+    if (!textIsLeft(table, entry) || table.leftTextSizes[row] > kBytesPerShare) continue;
+    Bytes text;
+    readLeftText(worker.document.input, table, entry, text);  // a short read fails the job
+    table.leftTextSizes[row] = 0;
+    entry.bytes.swap(text);
+  }
+}
+
+// Where the pass may cipher up to while the writer writes the rows before through: the last
+// row that names one of the rows not yet written, when that lies further.
+std::size_t passReach(const ParallelRows& rows, std::size_t through) {
+  std::size_t reach = std::max(rows.pass->next, through);
+  const auto& readers = rows.pass->lastReaders;
+  auto named =
+      std::lower_bound(readers.begin(), readers.end(), rows.written,
+                       [](const auto& reader, std::size_t row) { return reader.first < row; });
+  for (; named != readers.end() && named->first < through; ++named) {
+    reach = std::max(reach, std::size_t(named->second) + 1);
+  }
+  return reach;
+}
+
+// The rows after the window, as many as it holds, past the pass's reach, in one slice a worker.
+void setRowsAhead(ParallelRows& rows, std::size_t windowStart, std::size_t at) {
+  const std::size_t end = rows.pass->end;
+  const std::size_t from = std::min(end, std::max(at, passReach(rows, windowStart)));
+  const std::size_t to = std::min(end, at + (at - windowStart));
+  const std::size_t count = to > from ? to - from : 0;
+  for (std::size_t k = 0; k < rows.used; ++k) {
+    rows.workers[k]->ahead = {from + count * k / rows.used, from + count * (k + 1) / rows.used};
+  }
+}
+
 void cipherShare(void* context, std::size_t index) {
   auto& rows = *static_cast<ParallelRows*>(context);
   RowWorker& worker = *rows.workers[index];
@@ -80,6 +123,7 @@ void cipherShare(void* context, std::size_t index) {
       return;
     }
   }
+  holdTextsAhead(rows, worker);
 }
 
 // Where a share that starts at first ends: after rowsPerShare rows or once the texts to read
@@ -117,9 +161,11 @@ bool startWindow(ParallelRows& rows) {
   }
   // The streams' rows are ciphered first: that settles how their data is ciphered.
   if (rows.cipherData && !cipherRowsBefore(*rows.pass, at - 1)) return false;
+  const std::size_t windowStart = rows.pending;
   rows.pending = at;
   rows.used = used;
   rows.writtenAtStart = rows.written;
+  if (rows.cipherData) setRowsAhead(rows, windowStart, at);
   platform::startThreads(rows.group, 0, used, cipherShare, &rows);
   rows.running = true;
   return true;

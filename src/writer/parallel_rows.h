@@ -27,6 +27,8 @@ struct RowWorker {
   // so that the writer's thread never frees what this thread allocated.
   std::pair<std::size_t, std::size_t> previous{0, 0};
   std::pair<std::size_t, std::size_t> older{0, 0};
+  // Rows after the window whose texts it reads back for the pass, [first, second).
+  std::pair<std::size_t, std::size_t> ahead{0, 0};
   bool ivFailed = false;
 };
 

@@ -372,6 +372,8 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
     if (spread && !startParallelRows(parallel.emplace(), *pass)) parallel.reset();
     // An output that only counts its bytes reads no stream data: none is ciphered for it.
     if (parallel) parallel->cipherData = out.file != nullptr || out.memory != nullptr;
+    // The job's own thread then only makes the bytes: a thread behind it writes them.
+    if (parallel) out.writeBehind = out.file != nullptr;
   }
   bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr,
                            parallel ? &*parallel : nullptr);

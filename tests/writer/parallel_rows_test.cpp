@@ -234,6 +234,47 @@ TEST(ParallelRows, StreamDataCipheredAheadIsWhatOneThreadWrites) {
   }
 }
 
+// Streams with a direct /Length, whose texts the workers read back a window ahead for the pass,
+// among streams whose /Length objects stand three windows before them: writing such an object
+// makes the pass cipher the stream that names it, far past the window being written.
+std::string lengthsNamedFromFarAhead(int count) {
+  constexpr int kDistance = 350;
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  const auto dataOf = [](int n) {
+    return std::string(std::size_t(n % 7) * 31 + 5, char('a' + n % 26));
+  };
+  for (int n = 3; n < count; ++n) {
+    const std::string number = std::to_string(n);
+    if (n % 10 == 3 && n + kDistance < count) {
+      b.object(n, std::to_string(dataOf(n + kDistance).size()));
+    } else if (n % 10 == 3 && n - kDistance >= 3) {
+      b.object(n, "<< /Length " + std::to_string(n - kDistance) + " 0 R /Row (" + number +
+                      ") >>\nstream\n" + dataOf(n) + "\nendstream");
+    } else {
+      b.object(n, "<< /Length " + std::to_string(dataOf(n).size()) + " /Row (" + number +
+                      ") >>\nstream\n" + dataOf(n) + "\nendstream");
+    }
+  }
+  b.xref();
+  b.trailer("/Size " + std::to_string(count) + " /Root 1 0 R");
+  return b.finish();
+}
+
+TEST(ParallelRows, StreamTextsReadAheadAreWhatOneThreadWrites) {
+  TempDir dir;
+  const std::string input = dir.write("far.pdf", lengthsNamedFromFarAhead(1500));
+  for (const std::int32_t keyLength : {16, kAes256KeyLength}) {
+    SCOPED_TRACE("key length " + std::to_string(keyLength));
+    const ProtectedPair out = protectBothWays(dir, input, keyLength);
+    EXPECT_TRUE(out.serial == out.spread);
+    EXPECT_EQ(out.serialHeld, out.spreadHeld);
+    const std::string sealedPath = dir.write("sealed.pdf", out.serial);
+    expectDecryptionsAgree(dir, sealedPath);
+  }
+}
+
 TEST(ParallelRows, DecryptionWritesWhatOneThreadWrites) {
   TempDir dir;
   const std::string input = dir.write("rows.pdf", manyKindsOfRows(1500));
@@ -331,6 +372,30 @@ TEST(ParallelRows, InputCutWhileWritingFailsAsOneThreadFails) {
     EXPECT_EQ(result.status, JobStatus::cannotReadInput);
     EXPECT_FALSE(std::filesystem::exists(output));
   }
+}
+
+// An output that cannot take the bytes (a full disk): the blocks the job's threads write behind
+// it fail the job as one thread's writes do, with the same status and system error.
+TEST(ParallelRows, FullOutputFailsAsOneThreadFails) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  TempDir dir;
+  const std::string input = dir.write("streams.pdf", streamsOfEverySize(700));
+  std::vector<JobResult> results;
+  for (const unsigned threads : {1u, 4u}) {
+    const ParallelWork work = spreadWork(threads);
+    JobRequest request;
+    request.mode = JobMode::encrypt;
+    request.keyLength = 16;
+    request.inputPath = input.c_str();
+    request.outputPath = "/dev/full";
+    request.threads = threads;
+    request.tuning = &work;
+    results.push_back(runJob(request));
+  }
+  EXPECT_EQ(results[0].status, JobStatus::cannotWriteOutput);
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].systemError, results[0].systemError);
+  EXPECT_NE(results[1].systemError, 0);
 }
 
 }  // namespace
