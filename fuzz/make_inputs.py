@@ -250,6 +250,33 @@ WALKER_FAULTS = {
     "fault-length-object-header-inside-a-string": b"endobj2 0 obj<</Length 3 0 obj>>streamm\nendobj<obj\n2endobj",
 }
 
+# Files with more rows than the threads_fuzz target cuts into shares of 1 to 5: pages whose
+# content streams have direct and indirect lengths, strings, an object of generation 1, free rows
+# between, and an update that replaces some objects (the threaded open of both sections).
+def many_objects(pages):
+    objects = {1: CATALOG, 2: (0, b"<< /Title (many \\(objects\\)) /Author <414243> >>")}
+    kids = b" ".join(b"%d %d R" % (10 + 3 * page, page % 2) for page in range(pages))
+    objects[3] = (0, b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages))
+    for page in range(pages):
+        number = 10 + 3 * page
+        data = b"BT /F1 12 Tf 72 %d Td (page %d) Tj ET" % (700 - page, page)
+        contents = b"%d %d R" % (number + 1, page % 3 == 0)
+        objects[number] = (page % 2, b"<< /Type /Page /Parent 3 0 R /Contents %s >>" % contents)
+        length = b"%d 0 R" % (number + 2) if page % 2 else b"%d" % len(data)
+        objects[number + 1] = (int(page % 3 == 0), stream(b"/Length " + length, data))
+        if page % 2:
+            objects[number + 2] = (0, b"%d" % len(data))
+    return objects
+
+
+THREADS = {
+    "many-objects.pdf": pdf(many_objects(12)),
+    "many-objects-update.pdf": pdf(many_objects(6), version="1.5", updates=[
+        {2: (0, b"<< /Title (replaced) >>"), 11: (0, stream(b"/Length 8 0 R", CONTENT)),
+         8: (0, b"%d" % len(CONTENT))}]),
+}
+
+
 TOKENS = {
     "literal.txt": b"(a(b)c\\)\\101\\0\\777 \\18\\\r\n\\q x) tail",
     "hex.txt": b"<48 65\n6C 6f ZZ 4G 414> <> <4142",
@@ -275,6 +302,9 @@ def main():
     for name, data in PDFS.items():
         write("roundtrip_fuzz", name, data)
         write("open_fuzz", name, data)
+        write("threads_fuzz", name, data)
+    for name, data in THREADS.items():
+        write("threads_fuzz", name, data)
     for name, data in FAULTS.items():
         write("roundtrip_fuzz", name, data)
     for name, data in WALKER_FAULTS.items():
@@ -303,11 +333,13 @@ def main():
             target = os.path.join(INPUTS, "open_fuzz", name)
             subprocess.run(["qpdf", "--object-streams=disable", "--encrypt", user, "owner", *options,
                             "--", source, target], check=True)
-        # The round trip decrypts the encrypted inputs as jobs.
+        # The round trip decrypts the encrypted inputs as jobs, and so does the threads target.
         for name in os.listdir(os.path.join(INPUTS, "open_fuzz")):
             if name.startswith(("protected-", "aes-")):
                 with open(os.path.join(INPUTS, "open_fuzz", name), "rb") as f:
-                    write("roundtrip_fuzz", name, f.read())
+                    data = f.read()
+                write("roundtrip_fuzz", name, data)
+                write("threads_fuzz", name, data)
 
 
 if __name__ == "__main__":
