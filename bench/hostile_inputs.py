@@ -23,6 +23,10 @@ GIB = 1 << 30
 LOADS = []  # os.getloadavg() (what uptime shows) right before each call
 
 
+CATALOG = b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+PAGES = b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+
+
 def xref_entry(offset, gen, kind):
     return b"%010d %05d %c\r\n" % (offset, gen, ord(kind))
 
@@ -30,8 +34,7 @@ def xref_entry(offset, gen, kind):
 def well_formed(path):
     """One stream of 1 GiB (its data a hole of the file) with a catalog and a page tree."""
     head = b"%PDF-1.4\n"
-    catalog = b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    pages = b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    catalog, pages = CATALOG, PAGES
     stream = b"3 0 obj\n<< /Length %d >>\nstream\n" % GIB
     with open(path, "wb") as out:
         out.write(head + catalog + pages + stream + b"FIRST-BYTES")
@@ -54,19 +57,25 @@ def unended(path):
                   b"trailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % GIB)
 
 
-def small(path, size=8 << 20):
-    """A sound file with one stream of size bytes."""
+def catalog_with(third):
+    """A header, a catalog, an empty page tree and object 3, then the table of the three
+    objects and the start of its trailer: the body, and where the table starts."""
     body = b"%PDF-1.4\n"
-    offsets = [len(body)]
-    body += b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    offsets.append(len(body))
-    body += b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    offsets.append(len(body))
-    body += b"3 0 obj\n<< /Length %d >>\nstream\n" % size + b"x" * size + b"\nendstream\nendobj\n"
+    offsets = []
+    for text in (CATALOG, PAGES, third):
+        offsets.append(len(body))
+        body += text
     xref = len(body)
     body += b"xref\n0 4\n" + xref_entry(0, 65535, "f")
     body += b"".join(xref_entry(o, 0, "n") for o in offsets)
-    body += b"trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    return body + b"trailer\n<< /Size 4 /Root 1 0 R", xref
+
+
+def small(path, size=8 << 20):
+    """A sound file with one stream of size bytes."""
+    body, xref = catalog_with(b"3 0 obj\n<< /Length %d >>\nstream\n" % size + b"x" * size +
+                              b"\nendstream\nendobj\n")
+    body += b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
     with open(path, "wb") as out:
         out.write(body)
 
@@ -74,17 +83,8 @@ def small(path, size=8 << 20):
 def chain(path, sections=1025):
     """A catalog and page tree, then sections - 1 updates, each rewriting object 3 and adding a
     section whose /Prev names the one before."""
-    body = b"%PDF-1.4\n"
-    offsets = [len(body)]
-    body += b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    offsets.append(len(body))
-    body += b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    offsets.append(len(body))
-    body += b"3 0 obj\n(revision 0)\nendobj\n"
-    prev = len(body)
-    body += b"xref\n0 4\n" + xref_entry(0, 65535, "f")
-    body += b"".join(xref_entry(o, 0, "n") for o in offsets)
-    body += b"trailer\n<< /Size 4 /Root 1 0 R >>\n"
+    body, prev = catalog_with(b"3 0 obj\n(revision 0)\nendobj\n")
+    body += b" >>\n"
     for revision in range(1, sections):
         at = len(body)
         body += b"3 0 obj\n(revision %d)\nendobj\n" % revision
@@ -101,9 +101,9 @@ def overlapping(path, rows=20000, text=200000):
     """rows table rows that all point into one unended object of text bytes."""
     body = b"%PDF-1.4\n"
     root = len(body)
-    body += b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    body += CATALOG
     pages = len(body)
-    body += b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    body += PAGES
     start = len(body)
     body += b"3 0 obj\n(" + b"y" * text + b"\n"
     xref = len(body)
