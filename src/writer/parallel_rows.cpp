@@ -33,13 +33,13 @@ bool workerCiphersData(const ParallelRows& rows, std::size_t index) {
 // A short read is left for the writer, which copies that stream itself and meets it where one
 // thread meets it.
 void cipherDataOfRow(const ParallelRows& rows, RowWorker& worker, std::size_t index,
-                     ChunkData& data) {
+                     ChunkMade& made) {
   const XrefTable& table = rows.pass->document.xref;
   const bool failedBefore = worker.document.input.failed;
   Bytes ciphered;
   if (cipherLeftStreamData(worker.document, table, table.entries[index], worker.copyBuffer,
                            ciphered)) {
-    data.emplace_back(index, std::move(ciphered));
+    made.data.emplace_back(index, std::move(ciphered));
   } else {
     worker.document.input.failed = failedBefore;
   }
@@ -64,7 +64,7 @@ void freeWrittenTexts(ParallelRows& rows, const std::vector<RowChunk>& chunks,
 void freeWritten(ParallelRows& rows, RowWorker& worker) {
   freeWrittenTexts(rows, worker.older, rows.writtenAtStart);
   for (const RowChunk& chunk : worker.older) {
-    if (chunk.index < rows.spent.size()) ChunkData().swap(rows.spent[chunk.index]);
+    if (chunk.index < rows.spent.size()) rows.spent[chunk.index] = ChunkMade();
   }
   worker.older.clear();
 }
@@ -123,12 +123,17 @@ bool cipherChunk(ParallelRows& rows, RowWorker& worker, std::size_t index) {
   worker.claimed.push_back(chunk);
   XrefTable& table = rows.pass->document.xref;
   const std::vector<std::uint8_t>& alone = rows.pass->alone;
+  ChunkMade& made = rows.chunkMade[index];
   for (std::size_t row = chunk.first; row < chunk.last; ++row) {
     if (alone[row] == 0) {
-      if (workerCiphersData(rows, row)) cipherDataOfRow(rows, worker, row, rows.chunkData[index]);
+      if (workerCiphersData(rows, row)) cipherDataOfRow(rows, worker, row, made);
       continue;
     }
     if (!cipherRowAlone(worker.document, table, row, worker.scratch)) return false;
+    // The text is written as it stands now: the check's record of it is made here.
+    if (workersFreeText(rows, row)) {
+      made.headers.emplace_back(row, objectRecord(0, table.entries[row].bytes));
+    }
   }
   return true;
 }
@@ -190,8 +195,8 @@ bool startWindow(ParallelRows& rows) {
       rows.chunkStarts.push_back(at);
     }
   }
-  rows.chunkData.clear();
-  rows.chunkData.resize(rows.chunkStarts.size() - 1);
+  rows.chunkMade.clear();
+  rows.chunkMade.resize(rows.chunkStarts.size() - 1);
   for (const auto& worker : rows.workers) {
     worker->older = std::move(worker->previous);
     worker->previous = std::move(worker->claimed);
@@ -217,11 +222,13 @@ bool finishWindow(ParallelRows& rows) {
   platform::joinThreads(rows.group);
   rows.ready = rows.pending;
   // Written by now: the workers of the next window free it.
-  rows.spent = std::move(rows.data);
-  rows.data = std::move(rows.chunkData);
-  rows.chunkData.clear();
+  rows.spent = std::move(rows.made);
+  rows.made = std::move(rows.chunkMade);
+  rows.chunkMade.clear();
   rows.dataChunk = 0;
   rows.dataAt = 0;
+  rows.headerChunk = 0;
+  rows.headerAt = 0;
   bool made = true;
   for (const auto& worker : rows.workers) {
     if (worker->document.input.failed) rows.pass->document.input.failed = true;
@@ -354,15 +361,30 @@ bool awaitRowsThrough(ParallelRows& rows, std::size_t index) {
   return true;
 }
 
-Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
-  for (; rows.dataChunk < rows.data.size(); ++rows.dataChunk, rows.dataAt = 0) {
-    ChunkData& chunk = rows.data[rows.dataChunk];
-    while (rows.dataAt < chunk.size() && chunk[rows.dataAt].first < index) ++rows.dataAt;
-    if (rows.dataAt < chunk.size()) {
-      return chunk[rows.dataAt].first == index ? &chunk[rows.dataAt].second : nullptr;
-    }
+namespace {
+
+// The entry of row index in the list member of the chunks, from the place (chunk, entry) where
+// the last look stopped, which moves on: rows are asked for in rising order.
+template <class Value>
+Value* madeFor(std::vector<ChunkMade>& made,
+               std::vector<std::pair<std::size_t, Value>> ChunkMade::*member, std::size_t& chunk,
+               std::size_t& at, std::size_t index) {
+  for (; chunk < made.size(); ++chunk, at = 0) {
+    auto& entries = made[chunk].*member;
+    while (at < entries.size() && entries[at].first < index) ++at;
+    if (at < entries.size()) return entries[at].first == index ? &entries[at].second : nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
+  return madeFor(rows.made, &ChunkMade::data, rows.dataChunk, rows.dataAt, index);
+}
+
+const OutputRecord::Object* recordedHeaderOf(ParallelRows& rows, std::size_t index) {
+  return madeFor(rows.made, &ChunkMade::headers, rows.headerChunk, rows.headerAt, index);
 }
 
 bool workersFreeText(const ParallelRows& rows, std::size_t index) {

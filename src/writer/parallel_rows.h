@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "security/random_pool.h"
 #include "transform/object_walker.h"
+#include "writer/output_check.h"
 
 namespace docseal {
 
@@ -21,8 +22,12 @@ struct RowChunk {
   std::size_t index = 0;
 };
 
-// The stream data a worker ciphered for the rows of one chunk, by row, in row order.
-using ChunkData = std::vector<std::pair<std::size_t, Bytes>>;
+// What a worker made for the rows of one chunk, by row, in row order: the stream data it
+// ciphered, and what the output check records of the texts it ciphered.
+struct ChunkMade {
+  std::vector<std::pair<std::size_t, Bytes>> data;
+  std::vector<std::pair<std::size_t, OutputRecord::Object>> headers;
+};
 
 // One thread of the rows: its own reader of the input, its own copy of the security context
 // (with its own IV source) and its own room for rebuilt texts.
@@ -53,22 +58,25 @@ struct RowWorker {
 struct ParallelRows {
   RowsCipheredAsWritten* pass = nullptr;
   bool cipherData = false;
-  // The running window: chunk c is rows [chunkStarts[c], chunkStarts[c + 1]), its stream data
-  // goes to chunkData[c]; after them, aheadChunks chunks of the rows in ahead, whose texts the
+  // The running window: chunk c is rows [chunkStarts[c], chunkStarts[c + 1]), what it makes
+  // goes to chunkMade[c]; after them, aheadChunks chunks of the rows in ahead, whose texts the
   // workers read back for the pass. Chunks are claimed in order through nextChunk.
   std::vector<std::size_t> chunkStarts;
-  std::vector<ChunkData> chunkData;
+  std::vector<ChunkMade> chunkMade;
   std::pair<std::size_t, std::size_t> ahead{0, 0};
   std::size_t aheadChunks = 0;
   std::atomic<std::size_t> nextChunk{0};
-  // The stream data the workers ciphered for the window being written, by chunk; data before
-  // chunk dataChunk, entry dataAt is written.
-  std::vector<ChunkData> data;
+  // What the workers made for the window being written, by chunk; the writer has taken the
+  // stream data before chunk dataChunk, entry dataAt, and the headers before headerChunk,
+  // entry headerAt.
+  std::vector<ChunkMade> made;
   std::size_t dataChunk = 0;
   std::size_t dataAt = 0;
+  std::size_t headerChunk = 0;
+  std::size_t headerAt = 0;
   // The stream data of the window written before, freed by the workers of the next window
   // (each the chunks it made).
-  std::vector<ChunkData> spent;
+  std::vector<ChunkMade> spent;
   std::size_t written = 0;         // the writer has written the rows before this
   std::size_t writtenAtStart = 0;  // written as the running window started
   std::vector<std::unique_ptr<RowWorker>> workers;
@@ -102,6 +110,10 @@ bool awaitRowsThrough(ParallelRows& rows, std::size_t index);
 // itself; rows are asked for in rising order, after awaitRowsThrough of each. The workers free
 // it once written.
 Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index);
+
+// What the output check records of the text of row index as a worker ciphered it, or null where
+// the writer reads it itself; rows are asked for in rising order, after awaitRowsThrough of each.
+const OutputRecord::Object* recordedHeaderOf(ParallelRows& rows, std::size_t index);
 
 // Whether the text of row index, once written, is freed by the workers rather than the writer.
 bool workersFreeText(const ParallelRows& rows, std::size_t index);
