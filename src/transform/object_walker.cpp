@@ -333,15 +333,20 @@ std::optional<std::int64_t> lengthBeforeBlanks(const std::optional<LengthEntry>&
 // whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10); and
 // embedded files, where the Encrypt dictionary's /EFF names their own method.
 CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
-  const auto type = entryValue(dictionary, "/Type");
-  if (security.metadataInClear && type && asText(*type) == "/Metadata") {
-    return CipherMethod::identity;
-  }
   // Files of revisions 2 and 3 know no crypt filters.
-  if (security.revision < 4) return security.streamMethod;
-  if (security.separateEmbeddedFiles && type && asText(*type) == "/EmbeddedFile") {
-    return security.embeddedFileMethod;
+  const bool cryptFilters = security.revision >= 4;
+  const bool ownEmbeddedFiles = cryptFilters && security.separateEmbeddedFiles;
+  // The stream's /Type is looked up only where a type of stream takes a method of its own.
+  if (security.metadataInClear || ownEmbeddedFiles) {
+    const auto type = entryValue(dictionary, "/Type");
+    if (security.metadataInClear && type && asText(*type) == "/Metadata") {
+      return CipherMethod::identity;
+    }
+    if (ownEmbeddedFiles && type && asText(*type) == "/EmbeddedFile") {
+      return security.embeddedFileMethod;
+    }
   }
+  if (!cryptFilters) return security.streamMethod;
   const auto filter = entryValue(dictionary, "/Filter");
   if (filter && findFirst(*filter, "/Crypt")) {
     const auto parameters = entryValue(dictionary, "/DecodeParms");
