@@ -141,6 +141,9 @@ std::int64_t rowRank(int section, RowClass kind) { return 3 * std::int64_t(secti
 struct Chain {
   TrailerChain keys;
   std::vector<ChainRow> rows;
+  // Set while the rows go straight into the table's rows (see readsIntoTable); then rows stays
+  // empty.
+  std::vector<XrefEntry>* table = nullptr;
   std::unordered_set<std::int64_t> visited;
   std::int64_t lineBudget = 0;
   std::int64_t newestSize = 0;
@@ -149,6 +152,10 @@ struct Chain {
   // Cross-reference streams read, by object number and offset: they are no part of the body.
   std::vector<std::pair<std::int64_t, std::int64_t>> xrefStreamObjects;
 };
+
+// Room in the table for the rows a job appends (the Encrypt dictionary), so that it moves no
+// row.
+constexpr std::size_t kAppended = 2;
 
 // Rows in a file of a given size: a table row takes 20 bytes and an object at least a few
 // more, so a sound file holds fewer than this many numbers in a dense table.
@@ -373,6 +380,54 @@ std::optional<EntryLine> readStandardRowInPlace(InputStream& stream) {
   return entry;
 }
 
+// The row's fields set where the entry stands: the table's entries are made once, in place,
+// and never moved.
+void fillEntry(XrefEntry& entry, const ChainRow& row) {
+  entry.number = std::int32_t(row.number);
+  entry.offset = row.offset;
+  entry.generation = row.generation;
+  entry.type = row.type;
+  entry.newOffset = 0;
+  entry.objectStream = row.objectStream;
+  entry.streamIndex = row.streamIndex;
+}
+
+// The rows placed in the table so far, back in the chain's list: the first definition of each
+// number that ranks first, which is what chooseRows keeps of all the rows read before them.
+void takeRowsBack(Chain& chain) {
+  for (const XrefEntry& entry : *chain.table) {
+    if (entry.number < 0) continue;
+    ChainRow row;
+    row.number = entry.number;
+    row.rank = rowRank(0, entry.type == 'f' ? RowClass::kFree : RowClass::kInUse);
+    row.offset = entry.offset;
+    row.generation = entry.generation;
+    row.type = entry.type;
+    row.objectStream = entry.objectStream;
+    row.streamIndex = entry.streamIndex;
+    chain.rows.push_back(row);
+  }
+  chain.table->clear();
+  chain.table = nullptr;
+}
+
+// A row of the only section straight into the table, where the number is its index: a row
+// fills its entry while none has, and an in-use row replaces a free one, as chooseRows ranks
+// them. A number beyond what the file could list densely puts the table in the chain's list
+// again: the table then keeps only the rows listed (buildTable).
+void placeRow(Chain& chain, const ChainRow& row, std::int64_t denseRows) {
+  std::vector<XrefEntry>& entries = *chain.table;
+  if (row.number >= denseRows) {
+    takeRowsBack(chain);
+    chain.rows.push_back(row);
+    return;
+  }
+  const std::size_t index = std::size_t(row.number);
+  if (index >= entries.size()) entries.resize(index + 1);
+  XrefEntry& entry = entries[index];
+  if (entry.number < 0 || (entry.type == 'f' && row.type != 'f')) fillEntry(entry, row);
+}
+
 // Pass 3: the subsections' rows, appended to the chain's; the newest definition of each number
 // is chosen once the chain is read. lineBudget bounds the rows read over the whole chain:
 // sections of a sound file do not share rows, so a few times the rows the file can hold is
@@ -413,8 +468,13 @@ std::optional<std::int64_t> readEntries(PdfDocument& document, std::int64_t star
         entry = scanEntryLine(text);
       }
       if (entry) {
-        chain.rows.push_back(
-            rowFromLine(k, *entry, document.headerOffset, stream.size, chain.sections));
+        const ChainRow row =
+            rowFromLine(k, *entry, document.headerOffset, stream.size, chain.sections);
+        if (chain.table != nullptr) {
+          placeRow(chain, row, maxRows(stream));
+        } else {
+          chain.rows.push_back(row);
+        }
       }
     }
   }
@@ -476,10 +536,22 @@ SectionResult readStreamSection(PdfDocument& document, Section& section, Chain& 
   return SectionResult::kRead;
 }
 
+// Whether the section whose trailer gave keys is the whole chain: the newest, with no /Prev
+// and no stream of hidden rows. Its rows then go straight into the table, in place, without
+// the chain's list of rows and the sort that chooses among them.
+bool readsIntoTable(const Chain& chain, const Section& keys) {
+  return chain.sections == 0 && keys.prev <= 0 && keys.xrefStream <= 0;
+}
+
 SectionResult readClassicSection(PdfDocument& document, Section& section, Chain& chain) {
   auto trailer = findTrailer(document, section.start);
   Section keys;
   if (trailer && !readTrailer(document, *trailer, keys, chain.keys)) return SectionResult::kFailed;
+  if (trailer && readsIntoTable(chain, keys)) {
+    chain.table = &document.xref.entries;
+    chain.table->clear();
+    chain.table->reserve(std::size_t(std::min(keys.size, maxRows(document.input))) + kAppended);
+  }
   const auto rowsEnd = readEntries(document, section.start, chain);
   if (!trailer) {
     // Rows of 19 or 21 bytes misplace the arithmetic of pass 1; the rows read one line at a
@@ -544,31 +616,26 @@ std::vector<ChainRow> chooseRows(std::vector<ChainRow>& rows) {
   return std::move(rows);
 }
 
-// The row's fields set where the entry stands: the table's entries are made once, in place,
-// and never moved.
-void fillEntry(XrefEntry& entry, const ChainRow& row) {
-  entry.number = std::int32_t(row.number);
-  entry.offset = row.offset;
-  entry.generation = row.generation;
-  entry.type = row.type;
-  entry.newOffset = 0;
-  entry.objectStream = row.objectStream;
-  entry.streamIndex = row.streamIndex;
-}
-
 // The table: one row per number from 0 up to the newest /Size or the highest number listed,
 // absent where nothing listed it, while that stays within what the file could list; else
 // (a few objects under large numbers) only the rows listed.
 void buildTable(PdfDocument& document, Chain& chain) {
   XrefTable& table = document.xref;
+  if (chain.table != nullptr) {
+    // The rows are in place already: the table reaches to the section's /Size, as below.
+    const std::size_t count = std::max(
+        table.entries.size(), std::size_t(std::min(chain.newestSize, maxRows(document.input))));
+    table.entries.reserve(count + kAppended);
+    table.entries.resize(count);
+    chain.table = nullptr;
+    return;
+  }
   const std::vector<ChainRow> chosen = chooseRows(chain.rows);
   chain.rows = {};
   const std::int64_t highest = chosen.empty() ? -1 : chosen.back().number;
   const std::int64_t limit =
       std::max<std::int64_t>(maxRows(document.input), 2 * std::int64_t(chosen.size()));
   table.entries.clear();
-  // Room for the rows a job appends (the Encrypt dictionary), so that it moves no row.
-  constexpr std::size_t kAppended = 2;
   if (highest < limit) {
     const std::int64_t count =
         std::max(highest + 1, std::min(chain.newestSize, maxRows(document.input)));
@@ -652,7 +719,11 @@ std::int32_t parseXref(PdfDocument& document) {
   // the chain does not hold the file's table; the caller then rebuilds it from the objects.
   for (;; ++chain.sections) {
     Section section;
-    if (readSection(document, section, chain) != SectionResult::kRead) return 0;
+    if (readSection(document, section, chain) != SectionResult::kRead) {
+      // Rows may have gone into the table before the section failed.
+      table.entries = {};
+      return 0;
+    }
     chain.visited.insert(section.start);
     if (section.prev <= 0) {
       ++chain.sections;

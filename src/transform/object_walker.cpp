@@ -475,15 +475,20 @@ bool readDataAndTail(PdfDocument& document, const XrefEntry& row, const StreamPl
                      std::uint64_t from, std::span<std::uint8_t> out) {
   const ByteView tail = ByteView(row.bytes).subspan(row.bytes.size() - place.tailSize);
   const auto size = std::uint64_t(place.size);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint64_t at = from + i;
-    if (at >= size) {
-      if (at - size >= tail.size()) return false;
-      out[i] = tail[std::size_t(at - size)];
-    } else if (readInputAt(document.input, place.offset + std::int64_t(at), &out[i], 1) != 1) {
+  // The bytes that lie in the data come from the input in one read, the rest from the tail.
+  std::size_t inData = 0;
+  if (from < size) {
+    inData = std::size_t(std::min<std::uint64_t>(out.size(), size - from));
+    if (readInputAt(document.input, place.offset + std::int64_t(from), out.data(), inData) !=
+        inData) {
       return false;
     }
   }
+  const std::size_t rest = out.size() - inData;
+  if (rest == 0) return true;
+  const std::uint64_t tailFrom = from + inData - size;
+  if (tailFrom > tail.size() || rest > tail.size() - std::size_t(tailFrom)) return false;
+  std::copy_n(tail.begin() + std::ptrdiff_t(tailFrom), rest, out.begin() + std::ptrdiff_t(inData));
   return true;
 }
 

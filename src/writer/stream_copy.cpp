@@ -11,9 +11,16 @@
 namespace docseal {
 namespace {
 
-// The copy buffer: large reads and writes, and the same small memory whatever the stream.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kBlock = 16;
+
+// The copy buffer's chunk: large reads and writes, and the same small memory whatever the
+// stream. A chunk of exactly the output's buffer size fits that buffer when it is empty and is
+// copied there, every other chunk (writeOutput sends only longer blocks straight to the
+// system). With a thread writing behind that copy pays: the write then leaves the job's thread.
+// Without one it is a copy for nothing, and a chunk one cipher block longer goes straight out.
+std::size_t chunkFor(const OutputStream& out) {
+  return out.writeBehind ? kOutputBufferSize : kOutputBufferSize + kBlock;
+}
 
 // The bytes that go through the cipher: the data in the input, then the start of the tail that
 // the walker joined to it.
@@ -44,9 +51,10 @@ bool readSource(DataSource& source, std::span<std::uint8_t> out) {
 // RC4 runs as one keystream over the whole range; Identity copies it.
 bool copyRunning(OutputStream& out, SecurityContext& security, DataSource& source,
                  std::uint64_t total, bool cipher, Bytes& buffer) {
+  const std::size_t chunkSize = chunkFor(out);
   if (cipher) setupObjectKey(security);
   while (total > 0) {
-    const auto run = std::size_t(std::min<std::uint64_t>(total, kChunk));
+    const auto run = std::size_t(std::min<std::uint64_t>(total, chunkSize));
     const std::span<std::uint8_t> chunk(buffer.data(), run);
     if (!readSource(source, chunk)) return false;
     if (cipher) cipherObjectData(security, chunk, chunk);
@@ -61,9 +69,10 @@ bool copyRunning(OutputStream& out, SecurityContext& security, DataSource& sourc
 bool encryptAesRunning(OutputStream& out, const ObjectCipher& cipher,
                        std::array<std::uint8_t, kBlock> iv, DataSource& source, std::uint64_t total,
                        Bytes& buffer) {
+  const std::size_t chunkSize = chunkFor(out);
   writeOutput(out, ByteView(iv));
   for (;;) {
-    std::size_t run = std::size_t(std::min<std::uint64_t>(total, kChunk));
+    std::size_t run = std::size_t(std::min<std::uint64_t>(total, chunkSize));
     if (!readSource(source, std::span<std::uint8_t>(buffer.data(), run))) return false;
     total -= run;
     if (total == 0) {
@@ -82,11 +91,12 @@ bool encryptAesRunning(OutputStream& out, const ObjectCipher& cipher,
 // the padding, and only that much is written.
 bool decryptAesRunning(OutputStream& out, const ObjectCipher& cipher, DataSource& source,
                        std::uint64_t total, std::uint64_t plain, Bytes& buffer) {
+  const std::size_t chunkSize = chunkFor(out);
   std::array<std::uint8_t, kBlock> iv;
   if (!readSource(source, iv)) return false;
   total -= kBlock;
   while (total > 0) {
-    const auto run = std::size_t(std::min<std::uint64_t>(total, kChunk));
+    const auto run = std::size_t(std::min<std::uint64_t>(total, chunkSize));
     const std::span<std::uint8_t> chunk(buffer.data(), run);
     if (!readSource(source, chunk)) return false;
     aesCbcDecrypt(*cipher.aesKey, iv, chunk, chunk);
@@ -102,7 +112,7 @@ bool copyData(OutputStream& out, InputStream& input, SecurityContext& security,
               const XrefEntry& row, const StreamPlace& place, ByteView joined, Bytes& buffer) {
   DataSource source{input, place.offset, place.size, joined};
   const std::uint64_t total = std::uint64_t(place.size) + joined.size();
-  const std::size_t needed = std::size_t(std::min<std::uint64_t>(total, kChunk)) + kBlock;
+  const std::size_t needed = std::size_t(std::min<std::uint64_t>(total, chunkFor(out))) + kBlock;
   if (buffer.size() < needed) buffer.resize(needed);
   security.objectNumber = row.number;
   security.generation = row.generation;

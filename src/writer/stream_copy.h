@@ -9,8 +9,9 @@ namespace docseal {
 // before the data, the data copied from the input through a fixed buffer and ciphered on the
 // way as the walker settled it, then the rest of the text. An output that only counts its bytes
 // reads nothing. buffer is the copy buffer, kept from one object to the next (it grows to at
-// most 1 MiB and some). ciphered, when given, holds the data as cipherLeftStreamData made it,
-// written in place of the copy. False when the input gave fewer bytes than its size promised.
+// most 1 MiB and two AES blocks). ciphered, when given, holds the data as cipherLeftStreamData
+// made it, written in place of the copy. False when the input gave fewer bytes than its size
+// promised.
 bool writeLeftStreamObject(OutputStream& out, PdfDocument& document, const XrefEntry& row,
                            Bytes& buffer, const Bytes* ciphered = nullptr);
 

@@ -373,5 +373,44 @@ TEST(XrefParser, LargeObjectNumbersKeepOnlyTheRowsListed) {
   EXPECT_EQ(parse(beyond.finish(xref))->rows, 0);
 }
 
+TEST(XrefParser, NumbersListedTwiceInOneSection) {
+  // Within a section an in-use row wins over a free one of its number, whichever comes first,
+  // and among rows of one kind the first wins. A far number (beyond what the file could list
+  // densely, so that the table keeps only the rows listed) before, between or after the
+  // repeated rows changes none of that.
+  for (const int far : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(far);
+    PdfBuilder b = twoObjects();
+    b.object(3, "(three)");
+    const std::int64_t farObject = b.offset();
+    b.raw("5000 0 obj\n(far)\nendobj\n");
+    const std::int64_t xref = b.offset();
+    const std::string farRow = "5000 1\n" + testing::xrefEntry(farObject, 0, 'n');
+    b.raw("xref\n");
+    if (far == 0) b.raw(farRow);
+    b.raw("0 5\n" + testing::xrefEntry(0, 65535, 'f') +
+          testing::xrefEntry(b.objectOffset(1), 0, 'n') + testing::xrefEntry(0, 3, 'f') +
+          testing::xrefEntry(b.objectOffset(3), 0, 'n') + testing::xrefEntry(0, 7, 'f'));
+    if (far == 1) b.raw(farRow);
+    b.raw("1 4\n" + testing::xrefEntry(0, 1, 'f') + testing::xrefEntry(b.objectOffset(2), 0, 'n') +
+          testing::xrefEntry(b.objectOffset(1), 0, 'n') + testing::xrefEntry(0, 9, 'f'));
+    if (far == 2) b.raw(farRow);
+    b.trailer("/Size 5 /Root 1 0 R");
+    const auto parsed = parse(b.finish(xref));
+    ASSERT_EQ(parsed->rows, far < 0 ? 5 : 6);
+    const XrefTable& table = parsed->table();
+    const auto row = [&](std::int64_t number) { return *findEntry(table, number); };
+    EXPECT_EQ(row(1).offset, b.objectOffset(1));  // in use, then free
+    EXPECT_EQ(row(2).offset, b.objectOffset(2));  // free, then in use
+    EXPECT_EQ(row(2).type, 'n');
+    EXPECT_EQ(row(3).offset, b.objectOffset(3));  // in use twice: the first
+    EXPECT_EQ(row(4).type, 'f');                  // free twice: the first
+    EXPECT_EQ(row(4).generation, 7);
+    if (far >= 0) {
+      EXPECT_EQ(row(5000).offset, farObject);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace docseal
