@@ -300,12 +300,12 @@ bool loadAllObjects(PdfDocument& document, bool leaveStreamData) {
   std::vector<XrefEntry>& entries = document.xref.entries;
   // A table rebuilt after a first load is loaded afresh.
   document.xref.streamPlaces.clear();
-  for (XrefEntry& row : entries) row.streamPlace = -1;
   document.xref.leftTextSizes.assign(document.leaveTextsInInput ? entries.size() : 0, 0);
   std::size_t present = 0;
   bool inFileOrder = true;
   std::int64_t last = 0;
-  for (const XrefEntry& row : entries) {
+  for (XrefEntry& row : entries) {
+    row.streamPlace = -1;
     if (row.offset <= 0) continue;
     ++present;
     if (row.offset < last) inFileOrder = false;
@@ -488,13 +488,13 @@ bool completeAndLoad(PdfDocument& document, OpenDepth depth) {
     // A generation of more than five digits (or a negative one) fits no 20-byte table line:
     // the object could be neither listed in an output nor keyed as readers key it.
     if (row.offset > 0 && (row.generation < 0 || row.generation > 99999)) return false;
-  }
-  // An object kept in an object stream is there only when that stream is an object of the file
-  // itself: an output could list it nowhere else.
-  for (const XrefEntry& row : table.entries) {
-    if (row.type != 'c') continue;
-    const XrefEntry* stream = findEntry(table, row.objectStream);
-    if (stream == nullptr || stream->type != 'n' || stream->offset <= 0) return false;
+    // An object kept in an object stream is there only when that stream is an object of the
+    // file itself: an output could list it nowhere else. (An absent row, completed above once
+    // reached, is at offset 0 either way: no stream.)
+    if (row.type == 'c') {
+      const XrefEntry* stream = findEntry(table, row.objectStream);
+      if (stream == nullptr || stream->type != 'n' || stream->offset <= 0) return false;
+    }
   }
   return depth == OpenDepth::tables || loadAllObjects(document, depth == OpenDepth::objectTexts);
 }

@@ -400,11 +400,12 @@ FileScan scanFile(ByteView file) {
 
 bool rowsAreAtTheirObjects(PdfDocument& document) {
   // Rows in the order of their offsets, so that where objects are not loaded their first
-  // bytes come through the stream's buffer in one pass over the file.
+  // bytes come through the stream's buffer in one pass over the file. A text left in the input
+  // was checked as it was loaded: such rows (every row of a job's open) are not gathered.
   std::vector<const XrefEntry*> rows;
   bool inFileOrder = true;
   for (const XrefEntry& row : document.xref.entries) {
-    if (row.offset <= 0) continue;
+    if (row.offset <= 0 || textIsLeft(document.xref, row)) continue;
     if (!rows.empty() && rows.back()->offset > row.offset) inFileOrder = false;
     rows.push_back(&row);
   }
@@ -414,8 +415,6 @@ bool rowsAreAtTheirObjects(PdfDocument& document) {
   }
   InputStream& input = document.input;
   for (const XrefEntry* row : rows) {
-    // A text left in the input was checked as it was loaded.
-    if (textIsLeft(document.xref, *row)) continue;
     ByteView head(row->bytes);
     if (head.empty() && seekInput(input, row->offset)) {
       ensureAvailable(input, kHeaderWindow);
