@@ -125,35 +125,42 @@ void compress256(std::uint32_t state[8], const std::uint8_t* block) {
 
 // ---- SHA-512 compression (FIPS 180-4, 6.4.2) ---------------------------------------------
 
-#define DOCSEAL_SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                                      \
-  h += (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) + ((g) ^ ((e) & ((f) ^ (g)))) + \
-       (k) + (w);                                                                               \
-  d += h;                                                                                       \
-  h += (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) +                               \
-       (((a) & (b)) | ((c) & ((a) | (b))))
-
-inline std::uint64_t expand512(std::uint64_t w[16], int t) {
-  const std::uint64_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
-  w[t & 15] += (std::rotr(w2, 19) ^ std::rotr(w2, 61) ^ (w2 >> 6)) + w[(t - 7) & 15] +
-               (std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7));
-  return w[t & 15];
-}
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and b ^ c is the a ^ b of the round before (each
+// round shifts a into b and b into c): ab carries it, one operation fewer a round. w is the
+// schedule's word with the round constant added.
+#define DOCSEAL_SHA512_ROUND(a, b, c, d, e, f, g, h, w, ab)                                       \
+  do {                                                                                            \
+    h += (std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41)) + ((g) ^ ((e) & ((f) ^ (g)))) + \
+         (w);                                                                                     \
+    d += h;                                                                                       \
+    const std::uint64_t next = (a) ^ (b);                                                         \
+    h += (std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39)) + ((b) ^ (next & (ab)));        \
+    ab = next;                                                                                    \
+  } while (false)
 
 void compress512(std::uint64_t state[8], const std::uint8_t* block) {
-  std::uint64_t w[16];
+  // The whole schedule first (FIPS 180-4, 6.4.2 step 1), each word with its round constant
+  // added: the rounds then read one word each and no longer wait on the schedule's arithmetic.
+  std::uint64_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = loadBigEndian64(block + 8 * t);
+  for (int t = 16; t < 80; ++t) {
+    const std::uint64_t w15 = w[t - 15], w2 = w[t - 2];
+    w[t] = (std::rotr(w2, 19) ^ std::rotr(w2, 61) ^ (w2 >> 6)) + w[t - 7] +
+           (std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7)) + w[t - 16];
+  }
+  for (int t = 0; t < 80; ++t) w[t] += kRound512[t];
   std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  std::uint64_t ab = b ^ c;
   for (int t = 0; t < 80; t += 8) {
-    const auto word = [&](int i) { return t < 16 ? w[t + i] : expand512(w, t + i); };
-    DOCSEAL_SHA512_ROUND(a, b, c, d, e, f, g, h, kRound512[t], word(0));
-    DOCSEAL_SHA512_ROUND(h, a, b, c, d, e, f, g, kRound512[t + 1], word(1));
-    DOCSEAL_SHA512_ROUND(g, h, a, b, c, d, e, f, kRound512[t + 2], word(2));
-    DOCSEAL_SHA512_ROUND(f, g, h, a, b, c, d, e, kRound512[t + 3], word(3));
-    DOCSEAL_SHA512_ROUND(e, f, g, h, a, b, c, d, kRound512[t + 4], word(4));
-    DOCSEAL_SHA512_ROUND(d, e, f, g, h, a, b, c, kRound512[t + 5], word(5));
-    DOCSEAL_SHA512_ROUND(c, d, e, f, g, h, a, b, kRound512[t + 6], word(6));
-    DOCSEAL_SHA512_ROUND(b, c, d, e, f, g, h, a, kRound512[t + 7], word(7));
+    DOCSEAL_SHA512_ROUND(a, b, c, d, e, f, g, h, w[t], ab);
+    DOCSEAL_SHA512_ROUND(h, a, b, c, d, e, f, g, w[t + 1], ab);
+    DOCSEAL_SHA512_ROUND(g, h, a, b, c, d, e, f, w[t + 2], ab);
+    DOCSEAL_SHA512_ROUND(f, g, h, a, b, c, d, e, w[t + 3], ab);
+    DOCSEAL_SHA512_ROUND(e, f, g, h, a, b, c, d, w[t + 4], ab);
+    DOCSEAL_SHA512_ROUND(d, e, f, g, h, a, b, c, w[t + 5], ab);
+    DOCSEAL_SHA512_ROUND(c, d, e, f, g, h, a, b, w[t + 6], ab);
+    DOCSEAL_SHA512_ROUND(b, c, d, e, f, g, h, a, w[t + 7], ab);
   }
   state[0] += a;
   state[1] += b;

@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "document/byte_search.h"
+#include "document/input_stream.h"
 #include "document/number_text.h"
+#include "platform/platform.h"
 #include "security/encrypt_dictionary.h"
 #include "security/keys.h"
 #include "security/object_cipher.h"
@@ -331,15 +333,20 @@ std::optional<std::int64_t> lengthBeforeBlanks(const std::optional<LengthEntry>&
 // whose own /Crypt filter names the Identity filter (ISO 32000-1, 7.6.5 and 7.4.10); and
 // embedded files, where the Encrypt dictionary's /EFF names their own method.
 CipherMethod streamMethod(const SecurityContext& security, ByteView dictionary) {
-  const auto type = entryValue(dictionary, "/Type");
-  if (security.metadataInClear && type && asText(*type) == "/Metadata") {
-    return CipherMethod::identity;
-  }
   // Files of revisions 2 and 3 know no crypt filters.
-  if (security.revision < 4) return security.streamMethod;
-  if (security.separateEmbeddedFiles && type && asText(*type) == "/EmbeddedFile") {
-    return security.embeddedFileMethod;
+  const bool cryptFilters = security.revision >= 4;
+  const bool ownEmbeddedFiles = cryptFilters && security.separateEmbeddedFiles;
+  // The stream's /Type is looked up only where a type of stream takes a method of its own.
+  if (security.metadataInClear || ownEmbeddedFiles) {
+    const auto type = entryValue(dictionary, "/Type");
+    if (security.metadataInClear && type && asText(*type) == "/Metadata") {
+      return CipherMethod::identity;
+    }
+    if (ownEmbeddedFiles && type && asText(*type) == "/EmbeddedFile") {
+      return security.embeddedFileMethod;
+    }
   }
+  if (!cryptFilters) return security.streamMethod;
   const auto filter = entryValue(dictionary, "/Filter");
   if (filter && findFirst(*filter, "/Crypt")) {
     const auto parameters = entryValue(dictionary, "/DecodeParms");
@@ -683,17 +690,116 @@ LeftOutcome cipherLeftStream(PdfDocument& document, XrefEntry& row, LengthObject
 
 // Rows whose left data a decision could turn on get it back before the walk: the text of one
 // row is read while another is walked (an indirect /Length), and it must read as the whole.
-void holdDataWhereNeeded(PdfDocument& document) {
-  for (XrefEntry& row : document.xref.entries) {
-    if (row.streamPlace < 0) continue;
-    // A text left in the input is read for the look and left there again when it is enough.
-    const bool left = textIsLeft(document.xref, row);
-    holdText(document, row);
-    if (!leftStreamLayout(document.xref, row)) {
-      holdStreamData(document, row);
-    } else if (left) {
-      leaveText(document.xref, row);
+void holdDataIfNeeded(PdfDocument& document, XrefEntry& row) {
+  // A text left in the input is read for the look and left there again when it is enough.
+  const bool left = textIsLeft(document.xref, row);
+  holdText(document, row);
+  if (!leftStreamLayout(document.xref, row)) {
+    holdStreamData(document, row);
+  } else if (left) {
+    leaveText(document.xref, row);
+  }
+}
+
+// Whether the text of a stream row settles its layout (leftStreamLayout), read through input
+// where the open left it there; the row and the table are only read.
+bool layoutSettles(InputStream& input, const XrefTable& table, const XrefEntry& row,
+                   XrefEntry& probe) {
+  if (!textIsLeft(table, row)) return leftStreamLayout(table, row).has_value();
+  readLeftText(input, table, row, probe.bytes);  // a short read fails the job
+  probe.streamPlace = row.streamPlace;
+  return leftStreamLayout(table, probe).has_value();
+}
+
+// The look at the stream rows in shares, one a thread: each share lists the rows whose text
+// does not settle their layout, which the document's thread then holds as one thread would.
+struct LayoutShares {
+  const PdfDocument* document = nullptr;
+  std::vector<InputStream> readers;  // the shares' but the last, which the document reads
+  std::vector<std::size_t> starts;   // share k is rows [starts[k], starts[k + 1])
+  std::vector<std::vector<std::size_t>> unsettled;
+
+  LayoutShares() = default;
+  LayoutShares(const LayoutShares&) = delete;
+  LayoutShares& operator=(const LayoutShares&) = delete;
+  ~LayoutShares() {
+    for (InputStream& reader : readers) closeInput(reader);
+  }
+};
+
+void lookAtShare(LayoutShares& shares, InputStream& input, std::size_t share) {
+  const XrefTable& table = shares.document->xref;
+  XrefEntry probe;
+  for (std::size_t index = shares.starts[share]; index < shares.starts[share + 1]; ++index) {
+    const XrefEntry& row = table.entries[index];
+    if (row.streamPlace >= 0 && !layoutSettles(input, table, row, probe)) {
+      shares.unsettled[share].push_back(index);
     }
+  }
+}
+
+void lookAtReaderShare(void* context, std::size_t share) {
+  auto& shares = *static_cast<LayoutShares*>(context);
+  lookAtShare(shares, shares.readers[share], share);
+}
+
+// Readers of their own for the other threads: the same file as the document's (not another put
+// in its place since the open), read up to the size it had at the open. False when one cannot
+// be opened.
+bool openShareReaders(const PdfDocument& document, std::vector<InputStream>& readers) {
+  for (InputStream& reader : readers) {
+    if (!openInput(reader, document.path.c_str()) ||
+        !platform::sameFile(reader.file, document.input.file)) {
+      return false;
+    }
+    reader.size = document.input.size;
+  }
+  return true;
+}
+
+// On a large table read from a file, the texts are looked at in shares by as many threads as
+// the job may take; what each look leaves to do is done in row order, so the rows end as one
+// thread leaves them. False when the work stays on this thread.
+bool holdDataInShares(PdfDocument& document) {
+  const std::size_t count = document.xref.entries.size();
+  const unsigned threads = document.parallel.threads;
+  if (threads <= 1 || document.input.file == nullptr || document.path.empty() ||
+      count < document.parallel.rowThreshold || count < 2) {
+    return false;
+  }
+  LayoutShares shares;
+  shares.document = &document;
+  shares.readers.resize(threads - 1);
+  if (!openShareReaders(document, shares.readers)) return false;
+  for (std::size_t k = 0; k <= threads; ++k) shares.starts.push_back(count * k / threads);
+  shares.unsettled.resize(threads);
+  platform::ThreadGroup group;
+  platform::startThreads(group, 0, threads - 1, lookAtReaderShare, &shares);
+  try {
+    lookAtShare(shares, document.input, threads - 1);
+  } catch (...) {
+    // The threads read the shares: they end before the failure leaves.
+    try {
+      platform::joinThreads(group);
+    } catch (...) {
+      // What this thread met is the failure reported.
+    }
+    throw;
+  }
+  platform::joinThreads(group);
+  for (const InputStream& reader : shares.readers) {
+    if (reader.failed) document.input.failed = true;
+  }
+  for (const auto& rows : shares.unsettled) {
+    for (const std::size_t index : rows) holdDataIfNeeded(document, document.xref.entries[index]);
+  }
+  return true;
+}
+
+void holdDataWhereNeeded(PdfDocument& document) {
+  if (holdDataInShares(document)) return;
+  for (XrefEntry& row : document.xref.entries) {
+    if (row.streamPlace >= 0) holdDataIfNeeded(document, row);
   }
 }
 

@@ -210,6 +210,8 @@ bool referenceResolves(ByteView trailer, std::string_view key, const WrittenTabl
          (row->type == 'c' ? generation == 0 : row->type == 'n' && row->third == generation);
 }
 
+}  // namespace
+
 OutputRecord::Object objectRecord(std::int64_t offset, ByteView bytes) {
   OutputRecord::Object object{offset};
   if (const auto header = readObjectHeader(bytes)) {
@@ -220,8 +222,6 @@ OutputRecord::Object objectRecord(std::int64_t offset, ByteView bytes) {
   }
   return object;
 }
-
-}  // namespace
 
 void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes) {
   record.objects.push_back(objectRecord(offset, bytes));

@@ -28,6 +28,9 @@ struct OutputRecord {
   Bytes tail;  // "xref" through "%%EOF" and its line end
 };
 
+// What recordObject notes of the bytes of an object written at offset.
+OutputRecord::Object objectRecord(std::int64_t offset, ByteView bytes);
+
 // Notes the object whose bytes are written at offset.
 void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes);
 

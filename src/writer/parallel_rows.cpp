@@ -9,9 +9,12 @@
 namespace docseal {
 namespace {
 
-// A worker's share of a window: the document's rowsPerShare at most, or texts of this many
-// bytes.
+// A window holds one share a worker: the document's rowsPerShare rows at most, or texts and
+// stream data of this many bytes.
 constexpr std::size_t kBytesPerShare = std::size_t{1} << 20;
+// The chunks the workers claim, this many to a share: small enough that the last chunks of a
+// window end close together, large enough that claiming one costs nothing next to its rows.
+constexpr std::size_t kChunksPerShare = 8;
 // Stream data larger than this is copied by the writer, never held by other threads.
 constexpr std::int64_t kDataLimit = std::int64_t{512} << 10;
 
@@ -29,39 +32,41 @@ bool workerCiphersData(const ParallelRows& rows, std::size_t index) {
 
 // A short read is left for the writer, which copies that stream itself and meets it where one
 // thread meets it.
-void cipherDataOfRow(const ParallelRows& rows, RowWorker& worker, std::size_t index) {
+void cipherDataOfRow(const ParallelRows& rows, RowWorker& worker, std::size_t index,
+                     ChunkMade& made) {
   const XrefTable& table = rows.pass->document.xref;
   const bool failedBefore = worker.document.input.failed;
   Bytes ciphered;
   if (cipherLeftStreamData(worker.document, table, table.entries[index], worker.copyBuffer,
                            ciphered)) {
-    worker.data.emplace_back(index, std::move(ciphered));
+    made.data.emplace_back(index, std::move(ciphered));
   } else {
     worker.document.input.failed = failedBefore;
   }
 }
 
-// The texts of the rows of range that a worker ciphered and the writer has written.
+// The texts of the rows of chunks that a worker ciphered and the writer has written.
 // Rows from written on are not written yet.
-void freeWrittenTexts(ParallelRows& rows, std::pair<std::size_t, std::size_t> range,
+void freeWrittenTexts(ParallelRows& rows, const std::vector<RowChunk>& chunks,
                       std::size_t written) {
   if (!rows.pass->document.releaseTextsAsWritten) return;
   std::vector<XrefEntry>& entries = rows.pass->document.xref.entries;
-  const std::size_t last = std::min(range.second, written);
-  for (std::size_t row = range.first; row < last; ++row) {
-    if (workersFreeText(rows, row)) Bytes().swap(entries[row].bytes);
+  for (const RowChunk& chunk : chunks) {
+    const std::size_t last = std::min(chunk.last, written);
+    for (std::size_t row = chunk.first; row < last; ++row) {
+      if (workersFreeText(rows, row)) Bytes().swap(entries[row].bytes);
+    }
   }
 }
 
-// What worker index made two windows before, and its slice of the stream data of the window
-// written before: the writer has written both.
-void freeWritten(ParallelRows& rows, RowWorker& worker, std::size_t index) {
+// What the worker made two windows before, texts and stream data: the writer has written both
+// (the data is the window written before's, rows.spent).
+void freeWritten(ParallelRows& rows, RowWorker& worker) {
   freeWrittenTexts(rows, worker.older, rows.writtenAtStart);
-  worker.older = {0, 0};
-  const std::size_t count = rows.spent.size();
-  for (std::size_t k = count * index / rows.used; k < count * (index + 1) / rows.used; ++k) {
-    Bytes().swap(rows.spent[k].second);
+  for (const RowChunk& chunk : worker.older) {
+    if (chunk.index < rows.spent.size()) rows.spent[chunk.index] = ChunkMade();
   }
+  worker.older.clear();
 }
 
 // The texts of rows after the window that the pass ciphers (it settles the next window before
@@ -69,9 +74,13 @@ void freeWritten(ParallelRows& rows, RowWorker& worker, std::size_t index) {
 // other thread reads or changes while the window runs: not ciphered alone, not named by a
 // /Length (the pass may rewrite those at any time), and past what the pass may cipher for the
 // rows the writer writes meanwhile (ParallelRows::ahead is set past it).
-void holdTextsAhead(ParallelRows& rows, RowWorker& worker) {
+void holdTextsAhead(ParallelRows& rows, RowWorker& worker, std::size_t chunk) {
   XrefTable& table = rows.pass->document.xref;
-  for (std::size_t row = worker.ahead.first; row < worker.ahead.second; ++row) {
+  const auto [from, to] = rows.ahead;
+  const std::size_t count = to - from;
+  const std::size_t first = from + count * chunk / rows.aheadChunks;
+  const std::size_t last = from + count * (chunk + 1) / rows.aheadChunks;
+  for (std::size_t row = first; row < last; ++row) {
     if (rows.pass->alone[row] != 0 || rows.pass->named[row] != 0) continue;
     XrefEntry& entry = table.entries[row];
     if (!textIsLeft(table, entry) || table.leftTextSizes[row] > kBytesPerShare) continue;
@@ -96,45 +105,70 @@ std::size_t passReach(const ParallelRows& rows, std::size_t through) {
   return reach;
 }
 
-// The rows after the window, as many as it holds, past the pass's reach, in one slice a worker.
+// The rows after the window, as many as it holds, past the pass's reach, in chunks of about
+// a chunk's rows.
 void setRowsAhead(ParallelRows& rows, std::size_t windowStart, std::size_t at) {
   const std::size_t end = rows.pass->end;
   const std::size_t from = std::min(end, std::max(at, passReach(rows, windowStart)));
   const std::size_t to = std::min(end, at + (at - windowStart));
-  const std::size_t count = to > from ? to - from : 0;
-  for (std::size_t k = 0; k < rows.used; ++k) {
-    rows.workers[k]->ahead = {from + count * k / rows.used, from + count * (k + 1) / rows.used};
-  }
+  rows.ahead = {from, std::max(from, to)};
+  const std::size_t chunkRows =
+      std::max<std::size_t>(rows.pass->document.parallel.rowsPerShare / kChunksPerShare, 1);
+  rows.aheadChunks = (rows.ahead.second - from + chunkRows - 1) / chunkRows;
 }
 
+// The rows of one chunk of the running window. False when a row could get no IV.
+bool cipherChunk(ParallelRows& rows, RowWorker& worker, std::size_t index) {
+  const RowChunk chunk{rows.chunkStarts[index], rows.chunkStarts[index + 1], index};
+  worker.claimed.push_back(chunk);
+  XrefTable& table = rows.pass->document.xref;
+  const std::vector<std::uint8_t>& alone = rows.pass->alone;
+  ChunkMade& made = rows.chunkMade[index];
+  for (std::size_t row = chunk.first; row < chunk.last; ++row) {
+    if (alone[row] == 0) {
+      if (workerCiphersData(rows, row)) cipherDataOfRow(rows, worker, row, made);
+      continue;
+    }
+    if (!cipherRowAlone(worker.document, table, row, worker.scratch)) return false;
+    // The text is written as it stands now: the check's record of it is made here.
+    if (workersFreeText(rows, row)) {
+      made.headers.emplace_back(row, objectRecord(0, table.entries[row].bytes));
+    }
+  }
+  return true;
+}
+
+// A worker claims the window's chunks one after another until none is left, the rows to read
+// back last.
 void cipherShare(void* context, std::size_t index) {
   auto& rows = *static_cast<ParallelRows*>(context);
   RowWorker& worker = *rows.workers[index];
-  freeWritten(rows, worker, index);
-  XrefTable& table = rows.pass->document.xref;
-  const std::vector<std::uint8_t>& alone = rows.pass->alone;
-  for (std::size_t row = worker.first; row < worker.last; ++row) {
-    if (alone[row] == 0) {
-      if (workerCiphersData(rows, row)) cipherDataOfRow(rows, worker, row);
-      continue;
-    }
-    if (!cipherRowAlone(worker.document, table, row, worker.scratch)) {
+  freeWritten(rows, worker);
+  const std::size_t chunks = rows.chunkStarts.size() - 1;
+  const std::size_t total = chunks + rows.aheadChunks;
+  for (;;) {
+    // The chunks and the table were set before the threads started, and what the workers make
+    // is read after the join: the counter only has to hand each chunk out once.
+    const std::size_t chunk = rows.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= total) return;
+    if (chunk >= chunks) {
+      holdTextsAhead(rows, worker, chunk - chunks);
+    } else if (!cipherChunk(rows, worker, chunk)) {
       worker.ivFailed = true;
       return;
     }
   }
-  holdTextsAhead(rows, worker);
 }
 
-// Where a share that starts at first ends: after rowsPerShare rows or once the texts to read
-// back and the stream data to cipher reach kBytesPerShare, and never past end.
-std::size_t shareEnd(const ParallelRows& rows, std::size_t first, std::size_t end) {
+// Where a run of rows that starts at first ends: after rowsLimit rows or once the texts to
+// read back and the stream data to cipher reach bytesLimit, and never past end.
+std::size_t runEnd(const ParallelRows& rows, std::size_t first, std::size_t end,
+                   std::size_t rowsLimit, std::size_t bytesLimit) {
   const XrefTable& table = rows.pass->document.xref;
-  const std::size_t rowsPerShare = rows.pass->document.parallel.rowsPerShare;
-  const std::size_t rowEnd = std::min(end, first + std::max<std::size_t>(rowsPerShare, 1));
+  const std::size_t rowEnd = std::min(end, first + std::max<std::size_t>(rowsLimit, 1));
   std::size_t bytes = 0;
   std::size_t row = first;
-  while (row < rowEnd && bytes < kBytesPerShare) {
+  while (row < rowEnd && bytes < bytesLimit) {
     if (row < table.leftTextSizes.size()) bytes += table.leftTextSizes[row];
     bytes += table.entries[row].bytes.size();
     if (workerCiphersData(rows, row)) {
@@ -148,25 +182,35 @@ std::size_t shareEnd(const ParallelRows& rows, std::size_t first, std::size_t en
 // False when the pass, ciphering the window's rows ahead of the workers, could make no IV.
 bool startWindow(ParallelRows& rows) {
   const std::size_t end = rows.pass->end;
-  std::size_t at = rows.pending;
-  std::size_t used = 0;
-  for (; used < rows.workers.size() && at < end; ++used) {
-    RowWorker& worker = *rows.workers[used];
-    worker.older = worker.previous;
-    worker.previous = {worker.first, worker.last};
-    worker.first = at;
-    worker.last = shareEnd(rows, at, end);
-    worker.data.clear();
-    at = worker.last;
+  const std::size_t rowsPerShare = rows.pass->document.parallel.rowsPerShare;
+  const std::size_t windowStart = rows.pending;
+  // A share a worker, cut into chunks as the shares are cut.
+  rows.chunkStarts.assign(1, windowStart);
+  std::size_t at = windowStart;
+  for (std::size_t share = 0; share < rows.workers.size() && at < end; ++share) {
+    const std::size_t shareEnd = runEnd(rows, at, end, rowsPerShare, kBytesPerShare);
+    while (at < shareEnd) {
+      at = runEnd(rows, at, shareEnd, rowsPerShare / kChunksPerShare,
+                  kBytesPerShare / kChunksPerShare);
+      rows.chunkStarts.push_back(at);
+    }
+  }
+  rows.chunkMade.clear();
+  rows.chunkMade.resize(rows.chunkStarts.size() - 1);
+  for (const auto& worker : rows.workers) {
+    worker->older = std::move(worker->previous);
+    worker->previous = std::move(worker->claimed);
+    worker->claimed.clear();
   }
   // The streams' rows are ciphered first: that settles how their data is ciphered.
   if (rows.cipherData && !cipherRowsBefore(*rows.pass, at - 1)) return false;
-  const std::size_t windowStart = rows.pending;
   rows.pending = at;
-  rows.used = used;
   rows.writtenAtStart = rows.written;
+  rows.aheadChunks = 0;
   if (rows.cipherData) setRowsAhead(rows, windowStart, at);
-  platform::startThreads(rows.group, 0, used, cipherShare, &rows);
+  rows.nextChunk.store(0, std::memory_order_relaxed);
+  // Every worker starts, if only to free what it made two windows before.
+  platform::startThreads(rows.group, 0, rows.workers.size(), cipherShare, &rows);
   rows.running = true;
   return true;
 }
@@ -178,15 +222,17 @@ bool finishWindow(ParallelRows& rows) {
   platform::joinThreads(rows.group);
   rows.ready = rows.pending;
   // Written by now: the workers of the next window free it.
-  rows.spent = std::move(rows.data);
-  rows.data.clear();
+  rows.spent = std::move(rows.made);
+  rows.made = std::move(rows.chunkMade);
+  rows.chunkMade.clear();
+  rows.dataChunk = 0;
   rows.dataAt = 0;
+  rows.headerChunk = 0;
+  rows.headerAt = 0;
   bool made = true;
   for (const auto& worker : rows.workers) {
     if (worker->document.input.failed) rows.pass->document.input.failed = true;
     made = made && !worker->ivFailed;
-    for (auto& ciphered : worker->data) rows.data.push_back(std::move(ciphered));
-    worker->data.clear();
   }
   return made;
 }
@@ -259,7 +305,7 @@ ParallelRows::~ParallelRows() {
     if (pass != nullptr) {
       freeWrittenTexts(*this, worker->older, written);
       freeWrittenTexts(*this, worker->previous, written);
-      freeWrittenTexts(*this, {worker->first, worker->last}, written);
+      freeWrittenTexts(*this, worker->claimed, written);
     }
   }
 }
@@ -315,12 +361,30 @@ bool awaitRowsThrough(ParallelRows& rows, std::size_t index) {
   return true;
 }
 
-Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
-  while (rows.dataAt < rows.data.size() && rows.data[rows.dataAt].first < index) ++rows.dataAt;
-  if (rows.dataAt < rows.data.size() && rows.data[rows.dataAt].first == index) {
-    return &rows.data[rows.dataAt].second;
+namespace {
+
+// The entry of row index in the list member of the chunks, from the place (chunk, entry) where
+// the last look stopped, which moves on: rows are asked for in rising order.
+template <class Value>
+Value* madeFor(std::vector<ChunkMade>& made,
+               std::vector<std::pair<std::size_t, Value>> ChunkMade::*member, std::size_t& chunk,
+               std::size_t& at, std::size_t index) {
+  for (; chunk < made.size(); ++chunk, at = 0) {
+    auto& entries = made[chunk].*member;
+    while (at < entries.size() && entries[at].first < index) ++at;
+    if (at < entries.size()) return entries[at].first == index ? &entries[at].second : nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index) {
+  return madeFor(rows.made, &ChunkMade::data, rows.dataChunk, rows.dataAt, index);
+}
+
+const OutputRecord::Object* recordedHeaderOf(ParallelRows& rows, std::size_t index) {
+  return madeFor(rows.made, &ChunkMade::headers, rows.headerChunk, rows.headerAt, index);
 }
 
 bool workersFreeText(const ParallelRows& rows, std::size_t index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -9,34 +10,47 @@
 #include "platform/platform.h"
 #include "security/random_pool.h"
 #include "transform/object_walker.h"
+#include "writer/output_check.h"
 
 namespace docseal {
 
-// One thread's share of the rows: its own reader of the input, its own copy of the security
-// context (with its own IV source) and its own room for rebuilt texts.
+// A run of a window's rows, [first, last), that one worker claims whole; index is its place
+// among the window's chunks.
+struct RowChunk {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::size_t index = 0;
+};
+
+// What a worker made for the rows of one chunk, by row, in row order: the stream data it
+// ciphered, and what the output check records of the texts it ciphered.
+struct ChunkMade {
+  std::vector<std::pair<std::size_t, Bytes>> data;
+  std::vector<std::pair<std::size_t, OutputRecord::Object>> headers;
+};
+
+// One thread of the rows: its own reader of the input, its own copy of the security context
+// (with its own IV source) and its own room for rebuilt texts.
 struct RowWorker {
   PdfDocument document;
   IvSource ivs;
   Bytes scratch;
   Bytes copyBuffer;
-  // The stream data of its share that it ciphered, by row, in row order.
-  std::vector<std::pair<std::size_t, Bytes>> data;
-  std::size_t first = 0;  // the rows of the window it ciphers now, [first, last)
-  std::size_t last = 0;
-  // Its shares of the two windows before, whose texts it made: it frees them once written,
-  // so that the writer's thread never frees what this thread allocated.
-  std::pair<std::size_t, std::size_t> previous{0, 0};
-  std::pair<std::size_t, std::size_t> older{0, 0};
-  // Rows after the window whose texts it reads back for the pass, [first, second).
-  std::pair<std::size_t, std::size_t> ahead{0, 0};
+  // The chunks it claimed in the running window and in the two before, whose texts and data it
+  // made: it frees them once written, so that the writer's thread never frees what this thread
+  // allocated.
+  std::vector<RowChunk> claimed;
+  std::vector<RowChunk> previous;
+  std::vector<RowChunk> older;
   bool ivFailed = false;
 };
 
 // The rows that the pass leaves alone, ciphered by other threads a window of rows ahead of the
 // writer: while the writer writes one window, the workers cipher the next, so that at most two
-// windows of ciphered texts are held at once. Each worker takes a contiguous range of a window;
-// the writer takes the rows in table order whichever worker ciphered them, so the output is the
-// same as when the pass ciphers every row itself.
+// windows of ciphered texts are held at once. A window is cut into small chunks of rows, which
+// the workers claim one at a time as they get free, so that none waits while another still has
+// a long share; the writer takes the rows in table order whichever worker ciphered them, so the
+// output is the same as when the pass ciphers every row itself.
 // With cipherData, the workers also cipher the stream data that rows of their window leave in
 // the input (streams of up to 512 KiB whose text no other row's ciphering reads or rewrites):
 // the pass ciphers the rows of a window before the workers start on it, which settles how each
@@ -44,13 +58,25 @@ struct RowWorker {
 struct ParallelRows {
   RowsCipheredAsWritten* pass = nullptr;
   bool cipherData = false;
-  // The stream data the workers ciphered for the window being written, by row, in row order;
-  // data before dataAt is written.
-  std::vector<std::pair<std::size_t, Bytes>> data;
+  // The running window: chunk c is rows [chunkStarts[c], chunkStarts[c + 1]), what it makes
+  // goes to chunkMade[c]; after them, aheadChunks chunks of the rows in ahead, whose texts the
+  // workers read back for the pass. Chunks are claimed in order through nextChunk.
+  std::vector<std::size_t> chunkStarts;
+  std::vector<ChunkMade> chunkMade;
+  std::pair<std::size_t, std::size_t> ahead{0, 0};
+  std::size_t aheadChunks = 0;
+  std::atomic<std::size_t> nextChunk{0};
+  // What the workers made for the window being written, by chunk; the writer has taken the
+  // stream data before chunk dataChunk, entry dataAt, and the headers before headerChunk,
+  // entry headerAt.
+  std::vector<ChunkMade> made;
+  std::size_t dataChunk = 0;
   std::size_t dataAt = 0;
-  // The stream data of the window written before, freed by the workers of the next window.
-  std::vector<std::pair<std::size_t, Bytes>> spent;
-  std::size_t used = 0;            // the workers of the running window
+  std::size_t headerChunk = 0;
+  std::size_t headerAt = 0;
+  // The stream data of the window written before, freed by the workers of the next window
+  // (each the chunks it made).
+  std::vector<ChunkMade> spent;
   std::size_t written = 0;         // the writer has written the rows before this
   std::size_t writtenAtStart = 0;  // written as the running window started
   std::vector<std::unique_ptr<RowWorker>> workers;
@@ -84,6 +110,10 @@ bool awaitRowsThrough(ParallelRows& rows, std::size_t index);
 // itself; rows are asked for in rising order, after awaitRowsThrough of each. The workers free
 // it once written.
 Bytes* cipheredDataOf(ParallelRows& rows, std::size_t index);
+
+// What the output check records of the text of row index as a worker ciphered it, or null where
+// the writer reads it itself; rows are asked for in rising order, after awaitRowsThrough of each.
+const OutputRecord::Object* recordedHeaderOf(ParallelRows& rows, std::size_t index);
 
 // Whether the text of row index, once written, is freed by the workers rather than the writer.
 bool workersFreeText(const ParallelRows& rows, std::size_t index);

@@ -103,7 +103,13 @@ bool writeObjects(OutputStream& out, PdfDocument& document, std::int64_t largest
     holdText(document, row);  // a short read fails the write below
     if (out.position > largestOffset) return false;
     row.newOffset = out.position;
-    recordObject(record, out.position, row.bytes);
+    const OutputRecord::Object* header =
+        parallel != nullptr ? recordedHeaderOf(*parallel, index) : nullptr;
+    if (header != nullptr) {
+      record.objects.push_back({out.position, header->number, header->generation});
+    } else {
+      recordObject(record, out.position, row.bytes);
+    }
     if (row.streamPlace >= 0) {
       Bytes* ciphered = parallel != nullptr ? cipheredDataOf(*parallel, index) : nullptr;
       if (!writeLeftStreamObject(out, document, row, copyBuffer, ciphered)) return false;

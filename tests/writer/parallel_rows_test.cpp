@@ -286,6 +286,60 @@ TEST(ParallelRows, DecryptionWritesWhatOneThreadWrites) {
   }
 }
 
+// Streams among which some have a text that does not settle their layout on its own: one
+// without "endobj" (the next object's place ends it) and one whose end keyword is misspelt.
+std::string streamsSomeUnsettled(int count) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int n = 3; n < count; ++n) {
+    const std::string number = std::to_string(n);
+    const std::string data(std::size_t(n % 13) * 17 + 40, char('a' + n % 26));
+    const std::string head =
+        "<< /Length " + std::to_string(data.size()) + " /Row (" + number + ") >>\nstream\n" + data;
+    if (n % 5 == 0) {
+      b.markObject(n).raw(number + " 0 obj\n" + head + "\nendstream\n");
+    } else if (n % 5 == 1) {
+      b.object(n, head + "\nendstrem");
+    } else {
+      b.object(n, head + "\nendstream");
+    }
+  }
+  b.xref();
+  b.trailer("/Size " + std::to_string(count) + " /Root 1 0 R");
+  return b.finish();
+}
+
+// Before the walk, the stream rows whose text does not settle their layout get their data back;
+// the texts are looked at in shares on a large table: the same rows are held, and every row,
+// its text left in the input or not, ends as one thread leaves it.
+TEST(ParallelRows, StreamsHeldBeforeTheWalkAreThoseOneThreadHolds) {
+  TempDir dir;
+  const std::string input = dir.write("unsettled.pdf", streamsSomeUnsettled(1500));
+  std::vector<std::vector<std::string>> tables;
+  for (const unsigned threads : {1u, 4u}) {
+    PdfDocument document;
+    openAsJob(document, input, spreadWork(threads));
+    ASSERT_TRUE(cipherAllObjects(document));
+    std::vector<std::string> rows;
+    std::size_t left = 0;
+    std::size_t held = 0;
+    for (std::size_t index = 0; index < document.xref.entries.size(); ++index) {
+      const XrefEntry& row = document.xref.entries[index];
+      const std::uint32_t leftSize = document.xref.leftTextSizes[index];
+      rows.push_back(std::to_string(row.streamPlace) + " " + std::to_string(leftSize) + " " +
+                     std::string(row.bytes.begin(), row.bytes.end()));
+      left += row.streamPlace >= 0 ? 1 : 0;
+      held += row.streamPlace < 0 && row.bytes.size() > 40 ? 1 : 0;
+    }
+    // Most streams keep their data in the input; those the look holds are whole in memory.
+    EXPECT_GT(left, 700u);
+    EXPECT_GT(held, 200u);
+    tables.push_back(std::move(rows));
+  }
+  EXPECT_TRUE(tables[0] == tables[1]);
+}
+
 // What the open made of a file: its answer and its whole table.
 struct OpenedTable {
   std::int32_t opened = 0;
