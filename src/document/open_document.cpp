@@ -209,8 +209,25 @@ struct LoadWindow {
   }
 };
 
+// What the threads that open the readers share: each opens its reader on the document's path
+// and tells whether that is the document's own file.
+struct ReaderOpening {
+  const PdfDocument* document = nullptr;
+  std::vector<std::unique_ptr<PdfDocument>>* readers = nullptr;
+  std::vector<std::uint8_t> opened;  // by reader: 1 when open on the document's file
+};
+
+void openReader(void* context, std::size_t index) {
+  auto& opening = *static_cast<ReaderOpening*>(context);
+  InputStream& input = (*opening.readers)[index]->input;
+  opening.opened[index] = openInput(input, opening.document->path.c_str()) &&
+                          platform::sameFile(input.file, opening.document->input.file);
+}
+
 // Readers of the document's input for other threads, each checked to be the same file and
-// read up to the size of the open; none when the open is to stay on one thread.
+// read up to the size of the open; none when the open is to stay on one thread. Each is opened
+// on a thread of its own: its block buffer (a megabyte) is first written there, so that the
+// page faults of writing it are not the document's thread's.
 std::vector<std::unique_ptr<PdfDocument>> parallelReaders(const PdfDocument& document,
                                                           std::size_t count) {
   std::vector<std::unique_ptr<PdfDocument>> readers;
@@ -219,15 +236,17 @@ std::vector<std::unique_ptr<PdfDocument>> parallelReaders(const PdfDocument& doc
       document.input.file == nullptr || document.path.empty() || !document.leaveTextsInInput) {
     return readers;
   }
-  for (unsigned k = 0; k < work.threads; ++k) {
-    auto reader = std::make_unique<PdfDocument>();
-    if (!openInput(reader->input, document.path.c_str()) ||
-        !platform::sameFile(reader->input.file, document.input.file)) {
-      return {};
-    }
+  for (unsigned k = 0; k < work.threads; ++k) readers.push_back(std::make_unique<PdfDocument>());
+  ReaderOpening opening{&document, &readers, std::vector<std::uint8_t>(readers.size(), 0)};
+  platform::ThreadGroup group;
+  platform::startThreads(group, 0, readers.size(), openReader, &opening);
+  platform::joinThreads(group);
+  for (const std::uint8_t opened : opening.opened) {
+    if (opened == 0) return {};
+  }
+  for (const auto& reader : readers) {
     reader->input.size = document.input.size;
     reader->loadsFor = &document;
-    readers.push_back(std::move(reader));
   }
   return readers;
 }
