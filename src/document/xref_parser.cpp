@@ -15,6 +15,7 @@
 #include "document/pdf_dictionary.h"
 #include "document/string_token.h"
 #include "document/xref_stream.h"
+#include "platform/platform.h"
 
 namespace docseal {
 namespace {
@@ -144,6 +145,9 @@ struct Chain {
   // Set while the rows go straight into the table's rows (see readsIntoTable); then rows stays
   // empty.
   std::vector<XrefEntry>* table = nullptr;
+  // Threads that map the table's pages while the rows are read (see prefaultTable).
+  platform::ThreadGroup prefault;
+  std::array<std::span<std::uint8_t>, 2> prefaultRanges;
   std::unordered_set<std::int64_t> visited;
   std::int64_t lineBudget = 0;
   std::int64_t newestSize = 0;
@@ -536,6 +540,28 @@ SectionResult readStreamSection(PdfDocument& document, Section& section, Chain& 
   return SectionResult::kRead;
 }
 
+// The table of a job that spreads its rows over threads has its pages mapped by two threads of
+// their own while the rows are read into it: the faults of first writing thousands of pages
+// (64 bytes a row) are then off the thread that reads the rows.
+void prefaultShare(void* context, std::size_t index) {
+  const std::span<std::uint8_t> range = static_cast<Chain*>(context)->prefaultRanges[index];
+  platform::prefaultForWriting(range.data(), range.size());
+}
+
+void prefaultTable(const PdfDocument& document, Chain& chain) {
+  const ParallelWork& work = document.parallel;
+  if (work.threads <= 1 || chain.table->capacity() < work.rowThreshold ||
+      !document.leaveTextsInInput) {
+    return;
+  }
+  const std::size_t bytes = chain.table->capacity() * sizeof(XrefEntry);
+  // The room past the rows: raw storage, which the mapping leaves as it is.
+  auto* room = reinterpret_cast<std::uint8_t*>(chain.table->data());
+  const std::size_t half = bytes / 2;
+  chain.prefaultRanges = {std::span(room, half), std::span(room + half, bytes - half)};
+  platform::startThreads(chain.prefault, 0, chain.prefaultRanges.size(), prefaultShare, &chain);
+}
+
 // Whether the section whose trailer gave keys is the whole chain: the newest, with no /Prev
 // and no stream of hidden rows. Its rows then go straight into the table, in place, without
 // the chain's list of rows and the sort that chooses among them.
@@ -551,6 +577,7 @@ SectionResult readClassicSection(PdfDocument& document, Section& section, Chain&
     chain.table = &document.xref.entries;
     chain.table->clear();
     chain.table->reserve(std::size_t(std::min(keys.size, maxRows(document.input))) + kAppended);
+    prefaultTable(document, chain);
   }
   const auto rowsEnd = readEntries(document, section.start, chain);
   if (!trailer) {
@@ -709,27 +736,43 @@ std::int32_t readLine(std::span<std::uint8_t> buffer, InputStream& stream) {
   return static_cast<std::int32_t>(stored);
 }
 
-std::int32_t parseXref(PdfDocument& document) {
-  XrefTable& table = document.xref;
-  table.document = &document;
-  Chain chain;
+namespace {
+
+bool readChain(PdfDocument& document, Chain& chain) {
   chain.lineBudget = 4 * maxRows(document.input) + (std::int64_t(1) << 20);
   // The whole chain is read, however long: each section lies at an offset of its own, and the
   // line budget bounds the work. A section that cannot be read or that comes round again means
   // the chain does not hold the file's table; the caller then rebuilds it from the objects.
   for (;; ++chain.sections) {
     Section section;
-    if (readSection(document, section, chain) != SectionResult::kRead) {
-      // Rows may have gone into the table before the section failed.
-      table.entries = {};
-      return 0;
-    }
+    if (readSection(document, section, chain) != SectionResult::kRead) return false;
     chain.visited.insert(section.start);
     if (section.prev <= 0) {
       ++chain.sections;
-      break;
+      return true;
     }
-    if (!seekInput(document.input, fileOffset(document, section.prev))) return 0;
+    if (!seekInput(document.input, fileOffset(document, section.prev))) return false;
+  }
+}
+
+}  // namespace
+
+std::int32_t parseXref(PdfDocument& document) {
+  XrefTable& table = document.xref;
+  table.document = &document;
+  Chain chain;
+  bool read = false;
+  try {
+    read = readChain(document, chain);
+  } catch (...) {
+    platform::joinThreads(chain.prefault);
+    throw;
+  }
+  platform::joinThreads(chain.prefault);
+  if (!read) {
+    // Rows may have gone into the table before a section failed.
+    table.entries = {};
+    return 0;
   }
   buildTable(document, chain);
   if (table.entries.empty() || table.entries.size() > std::size_t(INT32_MAX)) return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -79,6 +80,12 @@ bool sameFile(std::FILE* one, std::FILE* other);
 // reserves a stack and, with glibc, a heap of its own there, so work that would fit on one
 // thread may not fit spread over several.
 bool addressSpaceIsBounded();
+
+// Makes the system map the pages of [memory, memory + size) ready for writing, as the first
+// write to each would (Linux MADV_POPULATE_WRITE), without changing a byte of them: run on a
+// thread of its own, it takes the page faults of a large new table off the thread that fills it.
+// Only a help: where the system cannot, nothing happens.
+void prefaultForWriting(void* memory, std::size_t size);
 
 // The processors this process may run on (at least 1).
 unsigned coreCount();

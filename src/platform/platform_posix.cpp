@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -233,6 +234,22 @@ bool fillRandom(std::span<std::uint8_t> out) {
 }
 
 #endif
+
+void prefaultForWriting(void* memory, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  if (page == 0 || size == 0 || begin + size < begin) return;
+  // madvise takes whole pages; the pages at either end are shared with other memory, whose
+  // bytes the advice leaves as they are all the same.
+  const std::uintptr_t first = begin & ~(page - 1);
+  // A kernel before Linux 5.14 refuses the advice (EINVAL): the pages then fault as written.
+  madvise(reinterpret_cast<void*>(first), begin + size - first, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)size;
+#endif
+}
 
 }  // namespace docseal::platform
 

@@ -220,6 +220,9 @@ bool fillRandom(std::span<std::uint8_t> out) {
   return true;
 }
 
+// The pages of a new table fault as they are first written, on the thread that writes them.
+void prefaultForWriting(void*, std::size_t) {}
+
 }  // namespace docseal::platform
 
 #endif  // _WIN32

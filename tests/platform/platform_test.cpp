@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/temporary_name.h"
@@ -232,6 +233,26 @@ TEST(FillRandom, FillsEverySizeAndNeverRepeats) {
           std::all_of(first.end() - 16, first.end(), [](std::uint8_t b) { return b == 0; }));
     }
   }
+}
+
+TEST(PrefaultForWriting, ChangesNoByteAroundOrInsideTheRange) {
+  // Ranges that start and end inside pages, whole pages and more, and storage reserved but never
+  // written: the bytes in and around each range read back as they were, and stay writable.
+  std::vector<std::uint8_t> bytes(std::size_t{3} << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + 1);
+  const std::vector<std::uint8_t> before = bytes;
+  const std::pair<std::size_t, std::size_t> ranges[] = {
+      {0, 1}, {1, 4095}, {4000, 10000}, {12345, (std::size_t{2} << 20) + 77}, {0, bytes.size()}};
+  for (const auto& [offset, size] : ranges) {
+    prefaultForWriting(bytes.data() + offset, size);
+    ASSERT_EQ(bytes, before) << offset << " " << size;
+  }
+  prefaultForWriting(nullptr, 0);
+  std::vector<std::uint64_t> reserved;
+  reserved.reserve(std::size_t{1} << 20);
+  prefaultForWriting(reserved.data(), reserved.capacity() * sizeof(std::uint64_t));
+  reserved.assign(reserved.capacity(), 5);
+  EXPECT_EQ(std::count(reserved.begin(), reserved.end(), 5u), std::ptrdiff_t(reserved.size()));
 }
 
 }  // namespace
