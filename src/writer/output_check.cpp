@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "document/pdf_dictionary.h"
 #include "document/repair.h"
 #include "document/xref_stream.h"
+#include "platform/platform.h"
 
 namespace docseal {
 namespace {
@@ -73,10 +75,83 @@ std::optional<std::int64_t> fixedDigits(ByteView text, std::size_t at, std::size
   return value;
 }
 
-// A classic section (ISO 32000-1, 7.5.4): subsections of 20-byte rows, then the trailer.
-std::optional<WrittenSection> readTableSection(ByteView tail) {
+// The rows of a classic section handed out in shares, one a thread: rows [starts[k],
+// starts[k + 1]) of the section's subsections, each as the place of its first row in the
+// section, its first number and the offset of that row's line.
+struct Subsection {
+  std::size_t firstRow = 0;
+  std::int64_t firstNumber = 0;
+  std::size_t at = 0;
+};
+
+// One 20-byte line (ISO 32000-1, 7.5.4) of number at at; none when it is not one.
+std::optional<TableRow> tableLine(ByteView tail, std::size_t at) {
+  const auto offset = fixedDigits(tail, at, 10);
+  const auto generation = fixedDigits(tail, at + 11, 5);
+  if (!offset || !generation || tail[at + 10] != ' ' || tail[at + 16] != ' ' ||
+      tail[at + 18] != '\r' || tail[at + 19] != '\n') {
+    return std::nullopt;
+  }
+  return TableRow{tail[at + 17], *offset, *generation};
+}
+
+// Reads rows [first, last) of the section into rows, which holds a place for each; false when
+// one of them is no line of a table.
+bool readTableRows(ByteView tail, std::span<const Subsection> subsections, std::size_t first,
+                   std::size_t last, WrittenTable& rows) {
+  if (first >= last) return true;
+  auto sub = std::upper_bound(
+      subsections.begin(), subsections.end(), first,
+      [](std::size_t row, const Subsection& subsection) { return row < subsection.firstRow; });
+  --sub;
+  for (std::size_t row = first; row < last; ++row) {
+    while (sub + 1 != subsections.end() && (sub + 1)->firstRow <= row) ++sub;
+    const std::size_t inSub = row - sub->firstRow;
+    const auto line = tableLine(tail, sub->at + 20 * inSub);
+    if (!line) return false;
+    rows.rows[row] = {sub->firstNumber + std::int64_t(inSub), *line};
+  }
+  return true;
+}
+
+// The threads of a check: share k of count items is [count * k / shares, count * (k + 1) /
+// shares), the calling thread's the last. False when any share's task is.
+template <class Task>
+bool inShares(unsigned shares, std::size_t count, const Task& task) {
+  struct Context {
+    const Task* task;
+    unsigned shares;
+    std::size_t count;
+    std::vector<std::uint8_t> answers;
+  } context{&task, shares, count, std::vector<std::uint8_t>(shares, 0)};
+  const auto run = [](void* raw, std::size_t share) {
+    auto& c = *static_cast<Context*>(raw);
+    c.answers[share] = (*c.task)(c.count * share / c.shares, c.count * (share + 1) / c.shares);
+  };
+  platform::ThreadGroup group;
+  platform::startThreads(group, 0, shares - 1, run, &context);
+  try {
+    run(&context, shares - 1);
+  } catch (...) {
+    // The threads read what this frame holds: they end before the failure leaves.
+    try {
+      platform::joinThreads(group);
+    } catch (...) {
+      // What this thread met is the failure reported.
+    }
+    throw;
+  }
+  platform::joinThreads(group);
+  return std::all_of(context.answers.begin(), context.answers.end(),
+                     [](std::uint8_t answer) { return answer != 0; });
+}
+
+// A classic section (ISO 32000-1, 7.5.4): subsections of 20-byte rows, then the trailer. The
+// subsections' heads are read first; their rows, in shares over threads.
+std::optional<WrittenSection> readTableSection(ByteView tail, unsigned threads) {
   WrittenSection section;
-  section.rows.rows.reserve(tail.size() / 20);
+  std::vector<Subsection> subsections;
+  std::size_t total = 0;
   std::size_t at = 5;  // after "xref\n"
   while (at < tail.size() && !matchesAt(tail, at, "trailer")) {
     std::size_t digits = 0;
@@ -86,17 +161,23 @@ std::optional<WrittenSection> readTableSection(ByteView tail) {
     if (digits == 0 || count <= 0 || at >= tail.size() || tail[at] != '\n') return std::nullopt;
     ++at;
     if (std::uint64_t(count) > (tail.size() - at) / 20) return std::nullopt;
-    for (std::int64_t number = first; number < first + count; ++number, at += 20) {
-      const auto offset = fixedDigits(tail, at, 10);
-      const auto generation = fixedDigits(tail, at + 11, 5);
-      if (!offset || !generation || tail[at + 10] != ' ' || tail[at + 16] != ' ' ||
-          tail[at + 18] != '\r' || tail[at + 19] != '\n') {
-        return std::nullopt;
+    // Each number once, in rising order: a table that lists a number twice is no sound table.
+    if (!subsections.empty()) {
+      const Subsection& last = subsections.back();
+      if (last.firstNumber + std::int64_t(total - last.firstRow) - 1 >= first) {
+        section.rows.ordered = false;
       }
-      section.rows.add(number, {tail[at + 17], *offset, *generation});
     }
+    subsections.push_back({total, first, at});
+    total += std::size_t(count);
+    at += 20 * std::size_t(count);
   }
   if (at >= tail.size()) return std::nullopt;
+  section.rows.rows.resize(total);
+  const auto read = [&](std::size_t first, std::size_t last) {
+    return readTableRows(tail, subsections, first, last, section.rows);
+  };
+  if (!inShares(total > 1 ? threads : 1, total, read)) return std::nullopt;
   section.trailer = tail.subspan(at);
   return section;
 }
@@ -165,9 +246,11 @@ const OutputRecord::Object* objectAt(const OutputRecord& record,
 // Every in-use row at the header of its own number and generation, every compressed row in
 // an object stream that is itself in use.
 bool rowsLeadToTheirObjects(const WrittenTable& rows, const OutputRecord& record,
-                            const std::optional<OutputRecord::Object>& extra) {
+                            const std::optional<OutputRecord::Object>& extra, std::size_t first,
+                            std::size_t last) {
   std::size_t next = 0;
-  for (const auto& [number, row] : rows.rows) {
+  for (std::size_t index = first; index < last; ++index) {
+    const auto& [number, row] = rows.rows[index];
     if (row.type == 'n') {
       const OutputRecord::Object* object = objectAt(record, extra, row.second, next);
       if (object == nullptr || object->number != number || object->generation != row.third) {
@@ -227,7 +310,8 @@ void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes) {
   record.objects.push_back(objectRecord(offset, bytes));
 }
 
-bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) {
+bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record, unsigned threads) {
+  threads = std::max(threads, 1u);
   const ByteView tail(record.tail);
   const auto startxref = findLast(tail, "startxref");
   if (!startxref || readWideInteger(tail, *startxref + 9) != record.crossReferenceOffset) {
@@ -236,19 +320,27 @@ bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record) 
   std::optional<OutputRecord::Object> streamObject;
   std::optional<WrittenSection> section;
   if (matchesAt(tail, 0, "xref\n")) {
-    section = readTableSection(tail.first(*startxref));
+    section = readTableSection(tail.first(*startxref), threads);
   } else {
     // The stream is an object of the output too: its own row leads to it.
     streamObject = objectRecord(record.crossReferenceOffset, tail);
     section = readStreamSection(tail.first(*startxref));
   }
   // Each number once, in rising order: a table that lists a number twice is no sound table.
-  if (!section || section->rows.rows.empty() || !section->rows.ordered ||
-      !rowsLeadToTheirObjects(section->rows, record, streamObject)) {
+  if (!section || section->rows.rows.empty() || !section->rows.ordered) return false;
+  const auto lead = [&](std::size_t first, std::size_t last) {
+    return rowsLeadToTheirObjects(section->rows, record, streamObject, first, last);
+  };
+  const auto list = [&](std::size_t first, std::size_t last) {
+    for (std::size_t index = first; index < last; ++index) {
+      const XrefEntry& entry = table.entries[index];
+      if (holdsObject(entry) && !listed(section->rows, entry)) return false;
+    }
+    return true;
+  };
+  if (!inShares(threads, section->rows.rows.size(), lead) ||
+      !inShares(threads, table.entries.size(), list)) {
     return false;
-  }
-  for (const XrefEntry& entry : table.entries) {
-    if (holdsObject(entry) && !listed(section->rows, entry)) return false;
   }
   const ByteView trailer = section->trailer;
   const auto size = findKey(trailer, "/Size");

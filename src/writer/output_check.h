@@ -37,7 +37,9 @@ void recordObject(OutputRecord& record, std::int64_t offset, ByteView bytes);
 // Whether the output that record describes holds every object of the table: every in-use row
 // of its cross-reference section at an object of its own number and generation, every object
 // the table holds listed in use with its generation, /Size the row count, the trailer's /Root
-// (and /Encrypt) at objects the output holds, and startxref at the section.
-bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record);
+// (and /Encrypt) at objects the output holds, and startxref at the section. A large table's
+// rows are read and checked in shares over threads (1: all on the calling thread).
+bool outputHoldsEveryObject(const XrefTable& table, const OutputRecord& record,
+                            unsigned threads = 1);
 
 }  // namespace docseal

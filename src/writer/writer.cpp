@@ -383,6 +383,8 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   }
   bool fits = writeObjects(out, document, largest, record, pass ? &*pass : nullptr,
                            parallel ? &*parallel : nullptr);
+  // A job spread over threads checks its output in shares over as many.
+  const unsigned checkThreads = parallel ? document.parallel.threads : 1;
   // The workers go before the pass whose key schedule and table they read.
   parallel.reset();
   pass.reset();
@@ -400,7 +402,7 @@ bool writeLayout(OutputStream& out, PdfDocument& document) {
   }
   fits = fits && closeOutput(tail);
   if (fits) writeOutput(out, record.tail);
-  const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record);
+  const bool holdsEveryObject = fits && outputHoldsEveryObject(document.xref, record, checkThreads);
   if (fits && !holdsEveryObject) document.outputIncomplete = true;
   const bool closed = closeOutput(out);
   return holdsEveryObject && closed;

@@ -27,6 +27,8 @@ struct Written {
                          "0000000040 00000 n\r\n"};
   std::string trailer = "trailer\n<</Size 3 /Root 1 0 R\n/ID[<00><00>]\n >>\n";
   std::string startxref = "startxref\n60\n%%EOF\n";
+  // The section's subsections: the three rows in one, or as these heads and rows say.
+  std::string section;
 
   Written() {
     table.entries.resize(3);
@@ -42,13 +44,16 @@ struct Written {
     table.rootObject = 1;
   }
 
-  bool check() {
+  // threads: the shares the check reads and checks the rows in.
+  bool check(unsigned threads) {
+    record = {};
     recordObject(record, 15, table.entries[1].bytes);
     recordObject(record, 40, table.entries[2].bytes);
     record.crossReferenceOffset = 60;
-    const std::string tail = "xref\n0 3\n" + rows[0] + rows[1] + rows[2] + trailer + startxref;
+    if (section.empty()) section = "0 3\n" + rows[0] + rows[1] + rows[2];
+    const std::string tail = "xref\n" + section + trailer + startxref;
     record.tail.assign(tail.begin(), tail.end());
-    return outputHoldsEveryObject(table, record);
+    return outputHoldsEveryObject(table, record, threads);
   }
 };
 
@@ -80,12 +85,30 @@ TEST(OutputCheck, TheWrittenTableMustLeadToEveryObject) {
        false},
       {"startxref elsewhere", [](Written& w) { w.startxref = "startxref\n61\n%%EOF\n"; }, false},
       {"a short row", [](Written& w) { w.rows[1] = "0000000015 00000 n\n"; }, false},
+      {"a row whose offset is no number", [](Written& w) { w.rows[1] = "000000001X 00000 n\r\n"; },
+       false},
+      {"the first object's row at the other", [](Written& w) { w.rows[1] = w.rows[2]; }, false},
+      {"two subsections",
+       [](Written& w) { w.section = "0 1\n" + w.rows[0] + "1 2\n" + w.rows[1] + w.rows[2]; }, true},
+      {"a number listed twice",
+       [](Written& w) {
+         w.section = "0 3\n" + w.rows[0] + w.rows[1] + w.rows[2] + "2 1\n" + w.rows[2];
+       },
+       false},
+      {"a short row in the second subsection",
+       [](Written& w) {
+         w.section = "0 1\n" + w.rows[0] + "1 2\n" + w.rows[1] + "0000000040 00000 n\n";
+       },
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Written written;
-    c.change(written);
-    EXPECT_EQ(written.check(), c.holds);
+  // On one thread, and in shares over three (a row a share) and over more threads than rows.
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      Written written;
+      c.change(written);
+      EXPECT_EQ(written.check(threads), c.holds);
+    }
   }
 }
 
