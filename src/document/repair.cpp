@@ -43,6 +43,9 @@ constexpr std::size_t kHeaderWindow = 64;
 
 // A trailer dictionary is a few hundred bytes; its text is taken at most this far.
 constexpr std::size_t kTrailerText = 64 * 1024;
+// The trailer text the rebuild scans over all trailers at most: the trailers of a sound file,
+// however many its updates, take a small part of it.
+constexpr std::size_t kTrailerScanLimit = std::size_t{16} << 20;
 
 struct Candidate {
   std::int64_t number = 0;
@@ -460,10 +463,15 @@ std::int32_t rebuildXrefTable(PdfDocument& document) {
   const std::vector<ByteView> trailers = trailerTexts(file, scan);
   if (trailers.empty()) return 0;
   TrailerChain chain;
+  std::size_t scanned = 0;
   for (const ByteView text : trailers) {
     // Older trailers give only what no newer one gave: once every key is taken, none counts.
     if (chain.root && chain.info && chain.encrypt && chain.id) break;
-    readTrailerKeys(table, text, chain);
+    // Each text is scanned to its dictionary's end, 64 KiB at most; texts that never close
+    // (many "trailer" keywords before strings that never end) would each cost all of it. Past
+    // kTrailerScanLimit the file's account of its keys cannot be told: it is not rebuilt.
+    scanned += readTrailerKeys(table, text, chain);
+    if (scanned > kTrailerScanLimit) return 0;
   }
   if (!holdsObject(table, table.rootObject)) table.rootObject = lastCatalog(file, table);
   if (table.rootObject == 0) return 0;

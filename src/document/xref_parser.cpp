@@ -50,6 +50,8 @@ struct TrailerKeys {
   std::optional<std::size_t> size, prev, root, info, encrypt, id, xrefStream;
   // The direct Encrypt dictionary, "<<" through ">>", when /Encrypt holds one.
   std::size_t encryptDictBegin = 0, encryptDictEnd = 0;
+  // The bytes of the text the scan went through: up to the dictionary's end, or all of them.
+  std::size_t examined = 0;
 };
 
 // Walks the dictionary that starts at the trailer's first "<<" and records its own keys only:
@@ -57,6 +59,7 @@ struct TrailerKeys {
 // not count, and ">>>>" closes both levels. Keys count only when the dictionary is closed.
 TrailerKeys scanTrailer(ByteView text) {
   TrailerKeys keys;
+  keys.examined = text.size();
   const auto open = findFirst(text, "<<");
   if (!open) return keys;
   TrailerKeys found;
@@ -82,7 +85,10 @@ TrailerKeys scanTrailer(ByteView text) {
       if (depth == 1 && found.encryptDictBegin != 0 && found.encryptDictEnd == 0) {
         found.encryptDictEnd = at;
       }
-      if (depth == 0) return found;
+      if (depth == 0) {
+        found.examined = at;
+        return found;
+      }
     } else if (byte == '/' && depth == 1) {
       std::size_t end = at + 1;
       while (end < text.size() && !isNameEnd(text[end])) ++end;
@@ -197,8 +203,10 @@ std::optional<std::int64_t> findTrailer(PdfDocument& document, std::int64_t star
 
 // Pass 2: the trailer's keys. The chain-wide keys are taken from the newest trailer that has
 // them.
-bool readTrailerText(XrefTable& table, ByteView text, Section& section, TrailerChain& chain) {
+bool readTrailerText(XrefTable& table, ByteView text, Section& section, TrailerChain& chain,
+                     std::size_t* examined = nullptr) {
   const TrailerKeys keys = scanTrailer(text);
+  if (examined != nullptr) *examined = keys.examined;
   if (keys.size) section.size = readWideInteger(text, *keys.size);
   if (keys.prev) section.prev = readWideInteger(text, *keys.prev);
   if (keys.xrefStream) section.xrefStream = readWideInteger(text, *keys.xrefStream);
@@ -781,9 +789,11 @@ std::int32_t parseXref(PdfDocument& document) {
   return static_cast<std::int32_t>(table.entries.size());
 }
 
-void readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain) {
+std::size_t readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain) {
   Section unused;
-  readTrailerText(table, text, unused, chain);
+  std::size_t examined = 0;
+  readTrailerText(table, text, unused, chain, &examined);
+  return examined;
 }
 
 }  // namespace docseal

@@ -22,8 +22,9 @@ struct TrailerChain {
 };
 
 // Takes the chain-wide keys of one trailer dictionary, given as the text from its "<<" on,
-// into the table, each only where no newer trailer of the chain gave it.
-void readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain);
+// into the table, each only where no newer trailer of the chain gave it. Returns how many bytes
+// of the text the scan went through: up to the dictionary's end, or all of them.
+std::size_t readTrailerKeys(XrefTable& table, ByteView text, TrailerChain& chain);
 
 // Reads one line (ended by CR, LF, or a pair of them) into buffer; returns the bytes stored.
 std::int32_t readLine(std::span<std::uint8_t> buffer, InputStream& stream);

@@ -220,5 +220,25 @@ TEST(RebuildXrefTable, TrailersNewestFirstAndTheCatalogWhenNoneNamesIt) {
   }
 }
 
+// Trailers are read newest first; each text that never closes is scanned to its 64 KiB end. A
+// few such texts before the one that gives the keys are read through; past what the trailers
+// of any sound file take, the file's keys cannot be told and it is refused, rather than read
+// on for as long as the text lasts.
+TEST(RebuildXrefTable, TrailersThatNeverCloseAreReadOnlySoFar) {
+  const auto withUnclosed = [](int count) {
+    std::string pdf =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n(x)\nendobj\n"
+        "trailer\n<< /Root 1 0 R >>\n";
+    for (int k = 0; k < count; ++k) pdf += "trailer\n<< (";
+    return pdf + std::string(64 * 1024, ' ') + "\nstartxref\n9\n%%EOF\n";
+  };
+  const auto few = open(withUnclosed(10));
+  ASSERT_EQ(few->result, 1);
+  EXPECT_EQ(few->document->xref.rootObject, 1);
+  const auto many = open(withUnclosed(300));
+  EXPECT_EQ(many->result, 0);
+  EXPECT_EQ(many->document->openFailure, OpenFailure::damaged);
+}
+
 }  // namespace
 }  // namespace docseal
